@@ -1,0 +1,82 @@
+/* Interface to the evaluation loop: calls back into scripts, the
+   interpreter lock, pending calls, the recursion limit and hooks. */
+#ifndef UM_CEVAL_H
+#define UM_CEVAL_H
+
+#include "object.h"
+#include "umstate.h"
+
+UM_BEGIN_DECLS
+
+UmAPI_FUNC(UmObject *) UmEval_CallObjectWithKeywords(UmObject *, UmObject *, UmObject *);
+#define UmEval_CallObject(func, arg) UmEval_CallObjectWithKeywords(func, arg, (UmObject *)NULL)
+UmAPI_FUNC(UmObject *) UmEval_CallFunction(UmObject *obj, const char *format, ...);
+UmAPI_FUNC(UmObject *) UmEval_CallMethod(UmObject *obj, const char *methodname,
+                                         const char *format, ...);
+
+UmAPI_FUNC(void) UmEval_SetProfile(Um_tracefunc, UmObject *);
+UmAPI_FUNC(void) UmEval_SetTrace(Um_tracefunc, UmObject *);
+
+UmAPI_FUNC(UmObject *) UmEval_GetBuiltins(void);
+UmAPI_FUNC(UmObject *) UmEval_GetGlobals(void);
+UmAPI_FUNC(UmObject *) UmEval_GetLocals(void);
+UmAPI_FUNC(struct _frame *) UmEval_GetFrame(void);
+UmAPI_FUNC(int) UmEval_GetRestricted(void);
+
+UmAPI_FUNC(int) Um_FlushLine(void);
+
+UmAPI_FUNC(int) UmEval_AddPendingCall(int (*func)(void *), void *arg);
+UmAPI_FUNC(int) UmEval_MakePendingCalls(void);
+#define Um_AddPendingCall UmEval_AddPendingCall
+#define Um_MakePendingCalls UmEval_MakePendingCalls
+
+UmAPI_FUNC(void) UmEval_SetRecursionLimit(int);
+UmAPI_FUNC(int) UmEval_GetRecursionLimit(void);
+#define Um_SetRecursionLimit UmEval_SetRecursionLimit
+#define Um_GetRecursionLimit UmEval_GetRecursionLimit
+
+/* The recursion check: raise the depth, test it against the limit. */
+UmAPI_DATA(int) UmEval_RecursionLimit;
+UmAPI_DATA(int) UmEval_RecursionCheckLimit;
+UmAPI_FUNC(int) _UmEval_CheckRecursiveCall(const char *where);
+#define Um_EnterRecursiveCall(where)                                       \
+    (++UmThreadState_GET()->recursion_depth > UmEval_RecursionCheckLimit && \
+     _UmEval_CheckRecursiveCall(where))
+#define Um_LeaveRecursiveCall() (--UmThreadState_GET()->recursion_depth)
+
+UmAPI_FUNC(const char *) UmEval_GetFuncName(UmObject *);
+UmAPI_FUNC(const char *) UmEval_GetFuncDesc(UmObject *);
+
+/* The periodic check of the evaluation loop. */
+UmAPI_DATA(volatile int) UmEval_Ticker;
+UmAPI_DATA(int) UmEval_CheckInterval;
+#define Um_Ticker UmEval_Ticker
+#define Um_CheckInterval UmEval_CheckInterval
+
+/* The interpreter lock around blocking calls. */
+UmAPI_FUNC(UmThreadState *) UmEval_SaveThread(void);
+UmAPI_FUNC(void) UmEval_RestoreThread(UmThreadState *);
+UmAPI_FUNC(int) UmEval_ThreadsInitialized(void);
+UmAPI_FUNC(void) UmEval_InitThreads(void);
+UmAPI_FUNC(void) UmEval_AcquireLock(void);
+UmAPI_FUNC(void) UmEval_ReleaseLock(void);
+UmAPI_FUNC(void) UmEval_AcquireThread(UmThreadState *tstate);
+UmAPI_FUNC(void) UmEval_ReleaseThread(UmThreadState *tstate);
+UmAPI_FUNC(void) UmEval_ReInitThreads(void);
+
+#define Um_BEGIN_ALLOW_THREADS                 \
+    {                                          \
+        UmThreadState *_save;                  \
+        _save = UmEval_SaveThread();
+#define Um_BLOCK_THREADS UmEval_RestoreThread(_save);
+#define Um_UNBLOCK_THREADS _save = UmEval_SaveThread();
+#define Um_END_ALLOW_THREADS                   \
+        UmEval_RestoreThread(_save);           \
+    }
+
+/* Converts an int or long to a slice index clamped to the int range. */
+UmAPI_FUNC(int) _UmEval_SliceIndex(UmObject *, int *);
+
+UM_END_DECLS
+
+#endif /* UM_CEVAL_H */

@@ -1,0 +1,61 @@
+/* The interpreter's life cycle, its flags and the fatal-error exit. */
+#ifndef UM_UMRUN_H
+#define UM_UMRUN_H
+
+#include <stdio.h>
+#include "object.h"
+#include "umstate.h"
+
+UM_BEGIN_DECLS
+
+/* Interpreter flags: 0 at start, raised by options and the environment. */
+UmAPI_DATA(int) Um_DebugFlag;
+UmAPI_DATA(int) Um_VerboseFlag;
+UmAPI_DATA(int) Um_InteractiveFlag;
+UmAPI_DATA(int) Um_OptimizeFlag;
+UmAPI_DATA(int) Um_NoSiteFlag;
+UmAPI_DATA(int) Um_UseClassExceptionsFlag;
+UmAPI_DATA(int) Um_FrozenFlag;
+UmAPI_DATA(int) Um_TabcheckFlag;
+UmAPI_DATA(int) Um_UnicodeFlag;
+UmAPI_DATA(int) Um_IgnoreEnvironmentFlag;
+UmAPI_DATA(int) Um_DivisionWarningFlag;
+UmAPI_DATA(int) _Um_QnewFlag;
+
+/* Writes "Fatal Umbrix error: %s\n" to standard error and aborts. */
+UmAPI_FUNC(void) Um_FatalError(const char *message) __attribute__((noreturn));
+
+UmAPI_FUNC(void) Um_Initialize(void);
+UmAPI_FUNC(void) Um_InitializeEx(int);
+UmAPI_FUNC(void) Um_Finalize(void);
+UmAPI_FUNC(int) Um_IsInitialized(void);
+UmAPI_FUNC(UmThreadState *) Um_NewInterpreter(void);
+UmAPI_FUNC(void) Um_EndInterpreter(UmThreadState *);
+
+UmAPI_FUNC(int) Um_AtExit(void (*func)(void));
+UmAPI_FUNC(void) Um_Exit(int) __attribute__((noreturn));
+
+UmAPI_FUNC(void) Um_SetProgramName(char *);
+UmAPI_FUNC(char *) Um_GetProgramName(void);
+UmAPI_FUNC(void) Um_SetUmbrixHome(char *);
+UmAPI_FUNC(char *) Um_GetUmbrixHome(void);
+
+/* The search path, version and platform strings. */
+UmAPI_FUNC(char *) Um_GetProgramFullPath(void);
+UmAPI_FUNC(char *) Um_GetPrefix(void);
+UmAPI_FUNC(char *) Um_GetExecPrefix(void);
+UmAPI_FUNC(char *) Um_GetPath(void);
+UmAPI_FUNC(const char *) Um_GetVersion(void);
+UmAPI_FUNC(const char *) Um_GetPlatform(void);
+UmAPI_FUNC(const char *) Um_GetCopyright(void);
+UmAPI_FUNC(const char *) Um_GetCompiler(void);
+UmAPI_FUNC(const char *) Um_GetBuildInfo(void);
+
+/* Printing of the pending exception. */
+UmAPI_FUNC(void) UmErr_Print(void);
+UmAPI_FUNC(void) UmErr_PrintEx(int);
+UmAPI_FUNC(void) UmErr_Display(UmObject *, UmObject *, UmObject *);
+
+UM_END_DECLS
+
+#endif /* UM_UMRUN_H */
