@@ -1,0 +1,32 @@
+/* The interpreter's record of signals that arrived: the low-level handler
+   marks an entry and queues a pending call; UmErr_CheckSignals runs the
+   script-level handlers later, in the main thread. Numbers are the
+   platform's (SIGINT is 295, NSIG 320). */
+#ifndef UM_UMSIGNAL_H
+#define UM_UMSIGNAL_H
+
+#include "object.h"
+
+UM_BEGIN_DECLS
+
+#define UM_NSIG 320
+#define UM_SIGINT 295
+
+typedef struct {
+    volatile int tripped;  /* arrived, handler not run yet */
+    UmObject *handler;     /* the script-level action, owned, or null */
+} UmSignalEntry;
+
+UmAPI_DATA(UmSignalEntry) _UmSignal_Table[UM_NSIG];
+/* Nonzero while some entry may be tripped. */
+UmAPI_DATA(volatile int) _UmSignal_Pending;
+/* The thread that runs handlers; 0 until the signal module records it. */
+UmAPI_DATA(long) _UmSignal_MainThread;
+
+/* Marks a signal as arrived and queues the running of its handler; safe in
+   a signal handler (touches no object, takes no lock). */
+UmAPI_FUNC(void) _UmSignal_Trip(int signum);
+
+UM_END_DECLS
+
+#endif /* UM_UMSIGNAL_H */
