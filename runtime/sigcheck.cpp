@@ -1,12 +1,3 @@
-        UmObject *handler = _UmSignal_Table[i].handler;
-        if (handler == nullptr || handler == Um_None) {
-            _UmSignal_Table[i].tripped = 0;
-            continue;
-        }
-        UmObject *args = Um_BuildValue("(iO)", i, frame);
-        if (args == nullptr)
-            return -1;
-        _UmSignal_Table[i].tripped = 0;
 // Running the script-level handlers of signals that arrived. The signal
 // module installs the handlers and the low-level platform handler; this
 // part only keeps the table and runs what is tripped.
