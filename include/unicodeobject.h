@@ -108,7 +108,39 @@ UmAPI_FUNC(int) UmUnicode_Compare(UmObject *left, UmObject *right);
 UmAPI_FUNC(UmObject *) UmUnicode_Format(UmObject *format, UmObject *args);
 UmAPI_FUNC(int) UmUnicode_Contains(UmObject *container, UmObject *element);
 
-/* Character types. */
+/* Character types: one record per distinct combination of properties,
+   found through a two-level index (high byte of the code, then the low
+   byte inside a block of 256). The tables are generated from the Unicode
+   Character Database 3.2.0. */
+typedef struct {
+    short upper;  /* (upper-case mapping - code) mod 2^16, 0 when none */
+    short lower;  /* the same for the lower-case mapping */
+    short title;  /* the same for title case; 0: upper applies */
+    unsigned char decimal;
+    unsigned char digit;
+    unsigned short flags;
+} UmUnicodeTypeRecord;
+
+#define UM_UCTYPE_ALPHA_MASK 0x01
+#define UM_UCTYPE_DECIMAL_MASK 0x02
+#define UM_UCTYPE_DIGIT_MASK 0x04
+#define UM_UCTYPE_LOWER_MASK 0x08
+#define UM_UCTYPE_LINEBREAK_MASK 0x10
+#define UM_UCTYPE_SPACE_MASK 0x20
+#define UM_UCTYPE_TITLE_MASK 0x40
+#define UM_UCTYPE_UPPER_MASK 0x80
+
+/* The generated tables (shift 8: block = index1[code >> 8], record number
+   = index2[block * 256 + (code & 0xFF)]). */
+#define UM_UCTYPE_SHIFT 8
+UmAPI_DATA(const UmUnicodeTypeRecord) _UmUnicode_TypeRecords[];
+UmAPI_DATA(const int) _UmUnicode_TypeRecordCount;
+UmAPI_DATA(const unsigned char) _UmUnicode_TypeIndex1[];
+UmAPI_DATA(const unsigned char) _UmUnicode_TypeIndex2[];
+UmAPI_DATA(const int) _UmUnicode_TypeBlockCount;
+UmAPI_FUNC(const UmUnicodeTypeRecord *) _UmUnicode_GetTypeRecord(Um_UNICODE ch);
+
+/* Character-type questions. */
 UmAPI_FUNC(int) _UmUnicode_IsLowercase(Um_UNICODE ch);
 UmAPI_FUNC(int) _UmUnicode_IsUppercase(Um_UNICODE ch);
 UmAPI_FUNC(int) _UmUnicode_IsTitlecase(Um_UNICODE ch);
