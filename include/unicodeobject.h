@@ -92,7 +92,25 @@ UmAPI_FUNC(UmObject *) UmUnicode_TranslateCharmap(const Um_UNICODE *data, int le
                                                   UmObject *table, const char *errors);
 UmAPI_FUNC(int) UmUnicode_EncodeDecimal(Um_UNICODE *s, int length, char *output, const char *errors);
 
+/* The record that the unicodedata module publishes as its attribute
+   "ucnhash_CAPI" (inside a UmCObject) for the \N{...} escapes. */
+typedef struct {
+    int size; /* sizeof the record: 12 */
+    /* 1 with the NUL-terminated name in the buffer, 0 when there is none
+       or the buffer is too small. */
+    int (*getname)(int code, char *buffer, int buflen);
+    /* 1 with the code point stored, 0 when no character has the name. */
+    int (*getcode)(const char *name, int namelen, Um_UCS4 *code);
+} _UmUnicode_Name_CAPI;
+
+/* Wide-character copies (16-bit units, as the platform's wchar_t). */
+UmAPI_FUNC(UmObject *) UmUnicode_FromWideChar(const Um_UNICODE *w, int size);
+UmAPI_FUNC(int) UmUnicode_AsWideChar(UmObject *unicode, Um_UNICODE *w, int size);
+
 /* Methods used across the system. */
+UmAPI_FUNC(UmObject *) UmUnicode_RSplit(UmObject *s, UmObject *sep, int maxsplit);
+/* Strip type: 0 left, 1 right, 2 both ends. */
+UmAPI_FUNC(UmObject *) _UmUnicode_StripChars(UmObject *self, int striptype, UmObject *chars);
 UmAPI_FUNC(UmObject *) UmUnicode_Concat(UmObject *left, UmObject *right);
 UmAPI_FUNC(UmObject *) UmUnicode_Split(UmObject *s, UmObject *sep, int maxsplit);
 UmAPI_FUNC(UmObject *) UmUnicode_Splitlines(UmObject *s, int keepends);
