@@ -51,6 +51,8 @@ UmAPI_FUNC(UmObject *) UmUnicode_AsEncodedObject(UmObject *unicode, const char *
                                                  const char *errors);
 UmAPI_FUNC(UmObject *) UmUnicode_AsEncodedString(UmObject *unicode, const char *encoding,
                                                  const char *errors);
+UmAPI_FUNC(UmObject *) UmUnicode_AsDecodedObject(UmObject *unicode, const char *encoding,
+                                                 const char *errors);
 
 /* The built-in codecs. */
 UmAPI_FUNC(UmObject *) UmUnicode_DecodeUTF7(const char *string, int length, const char *errors);
