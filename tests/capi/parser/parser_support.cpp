@@ -1,7 +1,7 @@
 #include "parser_support.h"
 
 #include "Umbrix.h"
-#include "tokenizer.h"
+#include "parser/tokenizer.h"
 
 std::vector<Token> tokenize(const char *src, int *done) {
     std::vector<Token> out;

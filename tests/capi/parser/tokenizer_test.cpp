@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "parser_support.h"
-#include "tokenizer.h"
+#include "parser/tokenizer.h"
 #include "umtest_env.h"
 
 namespace {
