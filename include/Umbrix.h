@@ -32,6 +32,7 @@
 #include "methodobject.h"
 #include "moduleobject.h"
 #include "funcobject.h"
+#include "cellobject.h"
 #include "classobject.h"
 #include "fileobject.h"
 #include "cobject.h"
@@ -49,6 +50,7 @@
 #include "ceval.h"
 #include "sysmodule.h"
 #include "import.h"
+#include "code.h"
 #include "umthread.h"
 #include "abstract.h"
 

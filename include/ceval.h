@@ -8,6 +8,13 @@
 
 UM_BEGIN_DECLS
 
+/* Runs a code object in a new frame (or makes a generator of it); the
+   arrays are borrowed. */
+UmAPI_FUNC(UmObject *) UmEval_EvalCode(UmObject *co, UmObject *globals, UmObject *locals);
+UmAPI_FUNC(UmObject *) UmEval_EvalCodeEx(UmObject *co, UmObject *globals, UmObject *locals,
+                                         UmObject **args, int argc, UmObject **kws, int kwc,
+                                         UmObject **defs, int defc, UmObject *closure);
+
 UmAPI_FUNC(UmObject *) UmEval_CallObjectWithKeywords(UmObject *, UmObject *, UmObject *);
 #define UmEval_CallObject(func, arg) UmEval_CallObjectWithKeywords(func, arg, (UmObject *)NULL)
 UmAPI_FUNC(UmObject *) UmEval_CallFunction(UmObject *obj, const char *format, ...);

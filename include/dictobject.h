@@ -44,7 +44,9 @@ UmAPI_FUNC(UmObject *) UmDict_Copy(UmObject *mp);
 UmAPI_FUNC(int) UmDict_Contains(UmObject *mp, UmObject *key);
 UmAPI_FUNC(int) UmDict_Update(UmObject *mp, UmObject *other);
 UmAPI_FUNC(int) UmDict_Merge(UmObject *mp, UmObject *other, int override);
-UmAPI_FUNC(int) UmDict_MergeFromSeq2(UmObject *d, UmObject *seq2, int override);
+/* Stores the (key, value) pairs of an iterable of 2-sequences. */
+UmAPI_FUNC(int) UmDict_MergeFromPairs(UmObject *d, UmObject *pairs, int override);
+#define UmDict_MergeFromSeq2 UmDict_MergeFromPairs
 UmAPI_FUNC(UmObject *) UmDict_GetItemString(UmObject *dp, const char *key);
 UmAPI_FUNC(int) UmDict_SetItemString(UmObject *dp, const char *key, UmObject *item);
 UmAPI_FUNC(int) UmDict_DelItemString(UmObject *dp, const char *key);

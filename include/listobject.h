@@ -30,6 +30,9 @@ UmAPI_FUNC(int) UmList_Reverse(UmObject *);
 UmAPI_FUNC(UmObject *) UmList_AsTuple(UmObject *);
 UmAPI_FUNC(UmObject *) _UmList_Extend(UmListObject *, UmObject *);
 UmAPI_FUNC(void) UmList_Fini(void);
+/* The body of list.sort(cmp=None, key=None, reverse=False); args and kwds
+   may be null. */
+UmAPI_FUNC(UmObject *) _UmList_SortMethod(UmObject *self, UmObject *args, UmObject *kwds);
 
 #define UmList_GET_ITEM(op, i) (((UmListObject *)(op))->li_item[i])
 #define UmList_SET_ITEM(op, i, v) (((UmListObject *)(op))->li_item[i] = (v))

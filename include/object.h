@@ -297,6 +297,7 @@ UmAPI_FUNC(int) _UmObject_SlotCompare(UmObject *, UmObject *);
 UmAPI_FUNC(UmObject *) UmObject_Dir(UmObject *);
 UmAPI_FUNC(int) Um_ReprEnter(UmObject *);
 UmAPI_FUNC(void) Um_ReprLeave(UmObject *);
+UmAPI_FUNC(long) _UmObject_HashDouble(double);
 UmAPI_FUNC(long) _Um_HashDouble(double);
 UmAPI_FUNC(long) _Um_HashPointer(void *);
 UmAPI_FUNC(void) _Um_ReadyTypes(void);

@@ -77,8 +77,41 @@ UmAPI_FUNC(int) UmObject_GC_Collect(void);
 /* The youngest generation's list head, for the inline tracking forms. */
 UmAPI_DATA(UmGC_Head *) _UmGC_generation0;
 
-#define _UmObject_GC_TRACK(o) UmObject_GC_Track(o)
-#define _UmObject_GC_UNTRACK(o) UmObject_GC_UnTrack(o)
+/* The second entries of the tracking and release functions. */
+UmAPI_FUNC(void) _UmObject_GC_Track(void *);
+UmAPI_FUNC(void) _UmObject_GC_UnTrack(void *);
+UmAPI_FUNC(void) _UmObject_GC_Del(void *);
+/* Dumps the object behind a collector header to standard error. */
+UmAPI_FUNC(void) _UmObject_GC_Dump(UmGC_Head *);
+
+/* Tracking and untracking written out inline for the hot constructors and
+   deallocators; tracking an object twice still ends in the fatal error of
+   UmObject_GC_Track. */
+static inline void _UmObject_GC_TRACK_inline(void *o) {
+    UmGC_Head *g = _Um_AS_GC(o);
+    if (g->gc_refs != _UmGC_REFS_UNTRACKED) {
+        UmObject_GC_Track(o);
+        return;
+    }
+    g->gc_refs = _UmGC_REFS_REACHABLE;
+    g->gc_next = _UmGC_generation0;
+    g->gc_prev = _UmGC_generation0->gc_prev;
+    g->gc_prev->gc_next = g;
+    _UmGC_generation0->gc_prev = g;
+}
+
+static inline void _UmObject_GC_UNTRACK_inline(void *o) {
+    UmGC_Head *g = _Um_AS_GC(o);
+    if (g->gc_refs != _UmGC_REFS_UNTRACKED) {
+        g->gc_refs = _UmGC_REFS_UNTRACKED;
+        g->gc_prev->gc_next = g->gc_next;
+        g->gc_next->gc_prev = g->gc_prev;
+        g->gc_next = NULL;
+    }
+}
+
+#define _UmObject_GC_TRACK(o) _UmObject_GC_TRACK_inline(o)
+#define _UmObject_GC_UNTRACK(o) _UmObject_GC_UNTRACK_inline(o)
 #define UmObject_GC_TRACK _UmObject_GC_TRACK
 #define UmObject_GC_UNTRACK _UmObject_GC_UNTRACK
 #define _UmObject_GC_IS_TRACKED(o) (_Um_AS_GC(o)->gc_refs != _UmGC_REFS_UNTRACKED)

@@ -38,6 +38,8 @@ UmAPI_FUNC(void) UmString_Concat(UmObject **, UmObject *);
 UmAPI_FUNC(void) UmString_ConcatAndDel(UmObject **, UmObject *);
 UmAPI_FUNC(int) _UmString_Resize(UmObject **, int);
 UmAPI_FUNC(int) _UmString_Eq(UmObject *, UmObject *);
+/* The str hash of len bytes (never -1); buffer objects hash alike. */
+UmAPI_FUNC(long) _UmString_HashBytes(const unsigned char *, int);
 UmAPI_FUNC(UmObject *) UmString_Format(UmObject *, UmObject *);
 UmAPI_FUNC(UmObject *) _UmString_FormatLong(UmObject *, int, int, int, char **, int *);
 UmAPI_FUNC(UmObject *) UmString_DecodeEscape(const char *, int, const char *, int, const char *);

@@ -107,6 +107,11 @@ UmAPI_FUNC(UmObject *) UmUnicode_Replace(UmObject *str, UmObject *substr, UmObje
 UmAPI_FUNC(int) UmUnicode_Compare(UmObject *left, UmObject *right);
 UmAPI_FUNC(UmObject *) UmUnicode_Format(UmObject *format, UmObject *args);
 UmAPI_FUNC(int) UmUnicode_Contains(UmObject *container, UmObject *element);
+/* Splitting from the right, pieces in left-to-right order. */
+UmAPI_FUNC(UmObject *) UmUnicode_RSplit(UmObject *s, UmObject *sep, int maxsplit);
+/* A copy of self with the units that occur in chars removed from the ends
+   chosen by striptype (0 left, 1 right, 2 both). */
+UmAPI_FUNC(UmObject *) _UmUnicode_StripChars(UmObject *self, int striptype, UmObject *chars);
 
 /* Character types. */
 UmAPI_FUNC(int) _UmUnicode_IsLowercase(Um_UNICODE ch);

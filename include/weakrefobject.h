@@ -31,6 +31,9 @@ UmAPI_FUNC(UmObject *) UmWeakref_NewRef(UmObject *ob, UmObject *callback);
 UmAPI_FUNC(UmObject *) UmWeakref_NewProxy(UmObject *ob, UmObject *callback);
 UmAPI_FUNC(UmObject *) UmWeakref_GetObject(UmObject *ref);
 UmAPI_FUNC(long) _UmWeakref_GetWeakrefCount(UmWeakReference *head);
+/* Detaches a reference from its referent, keeping its callback; used by
+   the collector. */
+UmAPI_FUNC(void) _UmWeakref_ClearRef(UmWeakReference *self);
 
 #define UmWeakref_GET_OBJECT(ref) (((UmWeakReference *)(ref))->wr_object)
 
