@@ -253,6 +253,10 @@ struct Decoder {
     }
 
     UmObject *finish() {
+        // Nothing produced: the shared empty string rather than a record of
+        // its own.
+        if (outpos() == 0)
+            return umunicode::empty_string();
         if (UmUnicode_Resize(&out, outpos()) < 0)
             return nullptr;
         UmObject *r = out;
