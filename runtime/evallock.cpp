@@ -6,6 +6,7 @@
 #include "frameobject.h"
 
 #include <errno.h>
+#include <limits.h>
 
 // Frames come with the evaluation loop; before it is linked in no frame
 // exists and nothing needs converting.
@@ -263,4 +264,58 @@ UmObject *UmEval_GetGlobals(void) {
 int UmEval_GetRestricted(void) {
     UmFrameObject *frame = (UmFrameObject *)UmEval_GetFrame();
     return frame != nullptr ? frame->f_restricted : 0;
+}
+
+// A slice bound from an int or long, clamped to -INT_MAX .. INT_MAX; a null
+// bound leaves *pi alone. Usable as an "O&" converter.
+int _UmEval_SliceIndex(UmObject *v, int *pi) {
+    if (v == nullptr)
+        return 1;
+    long x;
+    if (UmInt_Check(v)) {
+        x = UmInt_AsLong(v);
+    } else if (UmLong_Check(v)) {
+        x = UmLong_AsLong(v);
+        if (x == -1 && UmErr_Occurred()) {
+            if (!UmErr_ExceptionMatches(UmExc_OverflowError))
+                return 0;
+            UmErr_Clear();
+            x = _UmLong_Sign(v) < 0 ? -INT_MAX : INT_MAX;
+        }
+    } else {
+        UmErr_SetString(UmExc_TypeError, "slice indices must be integers");
+        return 0;
+    }
+    if (x > INT_MAX)
+        x = INT_MAX;
+    else if (x < -INT_MAX)
+        x = -INT_MAX;
+    *pi = (int)x;
+    return 1;
+}
+
+// The name of a callable for messages; methods are unwrapped to their
+// function.
+const char *UmEval_GetFuncName(UmObject *func) {
+    while (UmMethod_Check(func))
+        func = UmMethod_GET_FUNCTION(func);
+    if (UmFunction_Check(func))
+        return UmString_AsString(((UmFunctionObject *)func)->func_name);
+    if (UmCFunction_Check(func))
+        return ((UmCFunctionObject *)func)->m_ml->ml_name;
+    if (UmClass_Check(func))
+        return UmString_AsString(((UmClassObject *)func)->cl_name);
+    if (UmInstance_Check(func))
+        return UmString_AsString(((UmInstanceObject *)func)->in_class->cl_name);
+    return func->ob_type->tp_name;
+}
+
+const char *UmEval_GetFuncDesc(UmObject *func) {
+    if (UmMethod_Check(func) || UmFunction_Check(func) || UmCFunction_Check(func))
+        return "()";
+    if (UmClass_Check(func))
+        return " constructor";
+    if (UmInstance_Check(func))
+        return " instance";
+    return " object";
 }

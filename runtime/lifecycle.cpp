@@ -11,6 +11,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+// The exception printer comes with the run entry points; without it a
+// failed site import is reported without its traceback.
+extern "C" void UmErr_PrintEx(int) __attribute__((weak));
+
 extern "C" {
 int Um_DebugFlag = 0;
 int Um_VerboseFlag = 0;
@@ -66,7 +70,10 @@ void import_site(void) {
     UmObject *f = UmSys_GetObject("stderr");
     if (Um_VerboseFlag) {
         UmFile_WriteString("'import site' failed; traceback:\n", f);
-        UmErr_PrintEx(1);
+        if (UmErr_PrintEx != nullptr)
+            UmErr_PrintEx(1);
+        else
+            UmErr_Clear();
     } else {
         UmFile_WriteString("'import site' failed; use -v for traceback\n", f);
         UmErr_Clear();
