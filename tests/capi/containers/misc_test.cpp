@@ -284,3 +284,32 @@ TEST(StructSeq, VisibleAndExtraFields) {
 }
 
 }  // namespace
+
+namespace {
+
+// Releasing a deep nest of containers goes through the deferred
+// deallocation chain instead of one C frame per level.
+TEST(Nesting, DeepContainersAreReleasedWithoutDeepRecursion) {
+    const int depth = 300000;
+    for (int kind = 0; kind < 3; kind++) {
+        UmObject *outer = UmList_New(0);
+        for (int i = 0; i < depth; i++) {
+            UmObject *next;
+            if (kind == 0) {
+                next = UmList_New(0);
+                UmList_Append(next, outer);
+            } else if (kind == 1) {
+                next = UmTuple_Pack(1, outer);
+            } else {
+                next = UmDict_New();
+                UmDict_SetItem(next, Um_None, outer);
+            }
+            Um_DECREF(outer);
+            outer = next;
+        }
+        Um_DECREF(outer);
+    }
+    EXPECT_EQ(UmErr_Occurred(), nullptr);
+}
+
+}  // namespace
