@@ -188,7 +188,7 @@ TEST(Buffer, HashConcatRepeatAndCompare) {
     UmRef none(UmSequence_Repeat(bab.get(), -1));
     EXPECT_EQ(str_of(none.get()), "");
     EXPECT_EQ(UmSequence_Repeat(bab.get(), 0x7fffffff), nullptr);
-    EXPECT_EQ(um_take_error(), "MemoryError");
+    EXPECT_EQ(error_type(), "MemoryError");
 
     EXPECT_EQ(UmSequence_SetItem(b.get(), 0, ab.get()), -1);
     EXPECT_EQ(um_take_error(), "TypeError: buffer is read-only");
