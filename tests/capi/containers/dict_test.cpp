@@ -154,7 +154,7 @@ TEST(Dict, RaisingEqualityIsSwallowedAndPendingErrorKept) {
     };
     UmErr_SetString(UmExc_KeyError, "pending");
     EXPECT_EQ(UmDict_Contains(d.get(), b.get()), 0);
-    EXPECT_EQ(um_take_error(), "KeyError: pending");
+    EXPECT_EQ(um_take_error(), "KeyError: 'pending'");
     test_key_eq_hook = nullptr;
 }
 
@@ -213,6 +213,27 @@ TEST(Dict, MergeDictsAndPairs) {
     EXPECT_EQ(UmDict_MergeFromPairs(d.get(), badint.get(), 1), -1);
     EXPECT_EQ(um_take_error(),
               "TypeError: cannot convert dictionary update sequence element #0 to a sequence");
+}
+
+TEST(Dict, MergeSurvivesComparisonsThatEmptyTheSource) {
+    UmRef a(UmDict_New()), b(UmDict_New());
+    UmDict_SetItem(a.get(), UmRef(make_key(1, 5)).get(), Um_None);
+    UmObject *k2 = make_key(2, 5);
+    UmDict_SetItem(b.get(), k2, UmRef(I(2)).get());
+    Um_DECREF(k2);  // b holds the only reference
+    bool cleared = false;
+    test_key_eq_hook = [&] {
+        if (!cleared) {
+            cleared = true;
+            UmDict_Clear(b.get());
+        }
+        return 0;
+    };
+    ASSERT_EQ(UmDict_Merge(a.get(), b.get(), 0), 0);
+    test_key_eq_hook = nullptr;
+    EXPECT_TRUE(cleared);
+    EXPECT_EQ(UmDict_Size(a.get()), 2);
+    EXPECT_EQ(UmDict_Size(b.get()), 0);
 }
 
 TEST(Dict, BadInternalCallsNameTheirLines) {
@@ -310,9 +331,9 @@ TEST(Dict, PopAndPopitem) {
     UmRef r(call_method(d.get(), "pop", {unhashable.get(), Um_None}));
     EXPECT_EQ(r.get(), Um_None);
     EXPECT_EQ(call_method(d.get(), "pop", {unhashable.get()}), nullptr);
-    EXPECT_EQ(um_take_error(), "KeyError: pop(): dictionary is empty");
+    EXPECT_EQ(um_take_error(), "KeyError: 'pop(): dictionary is empty'");
     EXPECT_EQ(call_method(d.get(), "popitem"), nullptr);
-    EXPECT_EQ(um_take_error(), "KeyError: popitem(): dictionary is empty");
+    EXPECT_EQ(um_take_error(), "KeyError: 'popitem(): dictionary is empty'");
 
     // Keys 0, 8 and 16 hash to slot 0, 1 and 6: slot 0 goes first, then the
     // search continues from slot 1 upwards.
