@@ -12,12 +12,12 @@ typedef struct {
 } UmComplexValue;
 
 /* Value arithmetic, shared with the complex math module. */
-UmAPI_FUNC(UmComplexValue) _Um_c_sum(UmComplexValue, UmComplexValue);
-UmAPI_FUNC(UmComplexValue) _Um_c_diff(UmComplexValue, UmComplexValue);
-UmAPI_FUNC(UmComplexValue) _Um_c_neg(UmComplexValue);
-UmAPI_FUNC(UmComplexValue) _Um_c_prod(UmComplexValue, UmComplexValue);
-UmAPI_FUNC(UmComplexValue) _Um_c_quot(UmComplexValue, UmComplexValue);
-UmAPI_FUNC(UmComplexValue) _Um_c_pow(UmComplexValue, UmComplexValue);
+UmAPI_FUNC(UmComplexValue) _UmComplex_Sum(UmComplexValue, UmComplexValue);
+UmAPI_FUNC(UmComplexValue) _UmComplex_Diff(UmComplexValue, UmComplexValue);
+UmAPI_FUNC(UmComplexValue) _UmComplex_Neg(UmComplexValue);
+UmAPI_FUNC(UmComplexValue) _UmComplex_Prod(UmComplexValue, UmComplexValue);
+UmAPI_FUNC(UmComplexValue) _UmComplex_Quot(UmComplexValue, UmComplexValue);
+UmAPI_FUNC(UmComplexValue) _UmComplex_Pow(UmComplexValue, UmComplexValue);
 
 typedef struct {
     UmObject_HEAD

@@ -86,7 +86,9 @@ UmAPI_FUNC(UmObject *) UmDescr_NewWrapper(UmTypeObject *, struct wrapperbase *, 
 #define UmDescr_IsData(d) ((d)->ob_type->tp_descr_set != NULL)
 
 UmAPI_FUNC(UmObject *) UmDictProxy_New(UmObject *);
+/* A slot wrapper descriptor bound to an object ("method-wrapper"). */
 UmAPI_FUNC(UmObject *) UmWrapper_New(UmObject *, UmObject *);
+#define UmMethodWrapper_New UmWrapper_New
 
 UM_END_DECLS
 
