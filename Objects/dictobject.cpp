@@ -215,10 +215,10 @@ void insert_clean(UmDictObject *mp, UmObject *key, long hash, UmObject *value) {
 // Rebuilds the table with the smallest power-of-two size above minused
 // (at least 8). On failure the dict keeps its old table.
 int dict_resize(UmDictObject *mp, int minused) {
-    int newsize;
-    for (newsize = UmDict_MINSIZE; newsize <= minused && newsize > 0; newsize <<= 1)
-        ;
-    if (newsize <= 0) {
+    int newsize = UmDict_MINSIZE;
+    while (newsize <= minused && newsize <= INT_MAX / 2)
+        newsize <<= 1;
+    if (newsize <= minused) {
         UmErr_NoMemory();
         return -1;
     }

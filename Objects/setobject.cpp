@@ -489,7 +489,10 @@ long frozenset_hash(UmObject *so) {
     int pos = 0;
     UmObject *key;
     while (UmDict_Next(data, &pos, &key, nullptr)) {
-        long hv = UmObject_Hash(key);
+        // A temporary frozenset may share the dict of a mutable set, which
+        // element code could change: hold the element.
+        UmRef k = UmRef::borrow(key);
+        long hv = UmObject_Hash(k.get());
         if (hv == -1)
             return -1;
         uint32_t x = (uint32_t)hv;

@@ -7,6 +7,10 @@
 
 UM_BEGIN_DECLS
 
+/* Creates the registry of the current interpreter on first use (the
+   standard error handlers, then an import of the encodings package). */
+UmAPI_FUNC(int) _UmCodecRegistry_Init(void);
+
 UmAPI_FUNC(int) UmCodec_Register(UmObject *search_function);
 UmAPI_FUNC(UmObject *) _UmCodec_Lookup(const char *encoding);
 UmAPI_FUNC(UmObject *) UmCodec_Encode(UmObject *object, const char *encoding, const char *errors);

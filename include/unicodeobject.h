@@ -51,6 +51,8 @@ UmAPI_FUNC(UmObject *) UmUnicode_AsEncodedObject(UmObject *unicode, const char *
                                                  const char *errors);
 UmAPI_FUNC(UmObject *) UmUnicode_AsEncodedString(UmObject *unicode, const char *encoding,
                                                  const char *errors);
+UmAPI_FUNC(UmObject *) UmUnicode_AsDecodedObject(UmObject *unicode, const char *encoding,
+                                                 const char *errors);
 
 /* The built-in codecs. */
 UmAPI_FUNC(UmObject *) UmUnicode_DecodeUTF7(const char *string, int length, const char *errors);
@@ -92,7 +94,25 @@ UmAPI_FUNC(UmObject *) UmUnicode_TranslateCharmap(const Um_UNICODE *data, int le
                                                   UmObject *table, const char *errors);
 UmAPI_FUNC(int) UmUnicode_EncodeDecimal(Um_UNICODE *s, int length, char *output, const char *errors);
 
+/* The record that the unicodedata module publishes as its attribute
+   "ucnhash_CAPI" (inside a UmCObject) for the \N{...} escapes. */
+typedef struct {
+    int size; /* sizeof the record: 12 */
+    /* 1 with the NUL-terminated name in the buffer, 0 when there is none
+       or the buffer is too small. */
+    int (*getname)(int code, char *buffer, int buflen);
+    /* 1 with the code point stored, 0 when no character has the name. */
+    int (*getcode)(const char *name, int namelen, Um_UCS4 *code);
+} _UmUnicode_Name_CAPI;
+
+/* Wide-character copies (16-bit units, as the platform's wchar_t). */
+UmAPI_FUNC(UmObject *) UmUnicode_FromWideChar(const Um_UNICODE *w, int size);
+UmAPI_FUNC(int) UmUnicode_AsWideChar(UmObject *unicode, Um_UNICODE *w, int size);
+
 /* Methods used across the system. */
+UmAPI_FUNC(UmObject *) UmUnicode_RSplit(UmObject *s, UmObject *sep, int maxsplit);
+/* Strip type: 0 left, 1 right, 2 both ends. */
+UmAPI_FUNC(UmObject *) _UmUnicode_StripChars(UmObject *self, int striptype, UmObject *chars);
 UmAPI_FUNC(UmObject *) UmUnicode_Concat(UmObject *left, UmObject *right);
 UmAPI_FUNC(UmObject *) UmUnicode_Split(UmObject *s, UmObject *sep, int maxsplit);
 UmAPI_FUNC(UmObject *) UmUnicode_Splitlines(UmObject *s, int keepends);
@@ -113,7 +133,39 @@ UmAPI_FUNC(UmObject *) UmUnicode_RSplit(UmObject *s, UmObject *sep, int maxsplit
    chosen by striptype (0 left, 1 right, 2 both). */
 UmAPI_FUNC(UmObject *) _UmUnicode_StripChars(UmObject *self, int striptype, UmObject *chars);
 
-/* Character types. */
+/* Character types: one record per distinct combination of properties,
+   found through a two-level index (high byte of the code, then the low
+   byte inside a block of 256). The tables are generated from the Unicode
+   Character Database 3.2.0. */
+typedef struct {
+    short upper;  /* (upper-case mapping - code) mod 2^16, 0 when none */
+    short lower;  /* the same for the lower-case mapping */
+    short title;  /* the same for title case; 0: upper applies */
+    unsigned char decimal;
+    unsigned char digit;
+    unsigned short flags;
+} UmUnicodeTypeRecord;
+
+#define UM_UCTYPE_ALPHA_MASK 0x01
+#define UM_UCTYPE_DECIMAL_MASK 0x02
+#define UM_UCTYPE_DIGIT_MASK 0x04
+#define UM_UCTYPE_LOWER_MASK 0x08
+#define UM_UCTYPE_LINEBREAK_MASK 0x10
+#define UM_UCTYPE_SPACE_MASK 0x20
+#define UM_UCTYPE_TITLE_MASK 0x40
+#define UM_UCTYPE_UPPER_MASK 0x80
+
+/* The generated tables (shift 8: block = index1[code >> 8], record number
+   = index2[block * 256 + (code & 0xFF)]). */
+#define UM_UCTYPE_SHIFT 8
+UmAPI_DATA(const UmUnicodeTypeRecord) _UmUnicode_TypeRecords[];
+UmAPI_DATA(const int) _UmUnicode_TypeRecordCount;
+UmAPI_DATA(const unsigned char) _UmUnicode_TypeIndex1[];
+UmAPI_DATA(const unsigned char) _UmUnicode_TypeIndex2[];
+UmAPI_DATA(const int) _UmUnicode_TypeBlockCount;
+UmAPI_FUNC(const UmUnicodeTypeRecord *) _UmUnicode_GetTypeRecord(Um_UNICODE ch);
+
+/* Character-type questions. */
 UmAPI_FUNC(int) _UmUnicode_IsLowercase(Um_UNICODE ch);
 UmAPI_FUNC(int) _UmUnicode_IsUppercase(Um_UNICODE ch);
 UmAPI_FUNC(int) _UmUnicode_IsTitlecase(Um_UNICODE ch);

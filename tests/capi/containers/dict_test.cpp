@@ -154,7 +154,7 @@ TEST(Dict, RaisingEqualityIsSwallowedAndPendingErrorKept) {
     };
     UmErr_SetString(UmExc_KeyError, "pending");
     EXPECT_EQ(UmDict_Contains(d.get(), b.get()), 0);
-    EXPECT_EQ(um_take_error(), "KeyError: pending");
+    EXPECT_EQ(um_take_error(), "KeyError: 'pending'");
     test_key_eq_hook = nullptr;
 }
 
@@ -310,9 +310,9 @@ TEST(Dict, PopAndPopitem) {
     UmRef r(call_method(d.get(), "pop", {unhashable.get(), Um_None}));
     EXPECT_EQ(r.get(), Um_None);
     EXPECT_EQ(call_method(d.get(), "pop", {unhashable.get()}), nullptr);
-    EXPECT_EQ(um_take_error(), "KeyError: pop(): dictionary is empty");
+    EXPECT_EQ(um_take_error(), "KeyError: 'pop(): dictionary is empty'");
     EXPECT_EQ(call_method(d.get(), "popitem"), nullptr);
-    EXPECT_EQ(um_take_error(), "KeyError: popitem(): dictionary is empty");
+    EXPECT_EQ(um_take_error(), "KeyError: 'popitem(): dictionary is empty'");
 
     // Keys 0, 8 and 16 hash to slot 0, 1 and 6: slot 0 goes first, then the
     // search continues from slot 1 upwards.

@@ -42,4 +42,10 @@ UmObject *call_method(UmObject *obj, const char *name, std::vector<UmObject *> a
 // Borrowed small ints are not enough in tables: a new int reference.
 inline UmObject *I(long v) { return UmInt_FromLong(v); }
 
+// The class name of the pending exception, which is cleared.
+inline std::string error_type() {
+    std::string e = um_take_error();
+    return e.substr(0, e.find(':'));
+}
+
 #endif

@@ -203,9 +203,9 @@ TEST(List, MethodsAndTheirErrors) {
     EXPECT_EQ(UmList_GET_SIZE(neg.get()), 0);
     UmRef big(int_list({1, 2}));
     EXPECT_EQ(UmSequence_Repeat(big.get(), 0x40000000), nullptr);
-    EXPECT_EQ(um_take_error(), "MemoryError");
+    EXPECT_EQ(error_type(), "MemoryError");
     EXPECT_EQ(UmSequence_InPlaceRepeat(big.get(), 0x40000000), nullptr);
-    EXPECT_EQ(um_take_error(), "MemoryError");
+    EXPECT_EQ(error_type(), "MemoryError");
     EXPECT_EQ(to_longs(big.get()), (std::vector<long>{1, 2}));
     UmRef ab(UmString_FromString("ab"));
     UmRef plus(UmSequence_InPlaceConcat(big.get(), ab.get()));

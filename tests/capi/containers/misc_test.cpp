@@ -188,7 +188,7 @@ TEST(Buffer, HashConcatRepeatAndCompare) {
     UmRef none(UmSequence_Repeat(bab.get(), -1));
     EXPECT_EQ(str_of(none.get()), "");
     EXPECT_EQ(UmSequence_Repeat(bab.get(), 0x7fffffff), nullptr);
-    EXPECT_EQ(um_take_error(), "MemoryError");
+    EXPECT_EQ(error_type(), "MemoryError");
 
     EXPECT_EQ(UmSequence_SetItem(b.get(), 0, ab.get()), -1);
     EXPECT_EQ(um_take_error(), "TypeError: buffer is read-only");
@@ -281,6 +281,35 @@ TEST(StructSeq, VisibleAndExtraFields) {
     ASSERT_TRUE(rebuilt);
     UmRef x11r(UmObject_GetAttrString(rebuilt.get(), "x11"));
     EXPECT_EQ(UmInt_AS_LONG(x11r.get()), 42);
+}
+
+}  // namespace
+
+namespace {
+
+// Releasing a deep nest of containers goes through the deferred
+// deallocation chain instead of one C frame per level.
+TEST(Nesting, DeepContainersAreReleasedWithoutDeepRecursion) {
+    const int depth = 300000;
+    for (int kind = 0; kind < 3; kind++) {
+        UmObject *outer = UmList_New(0);
+        for (int i = 0; i < depth; i++) {
+            UmObject *next;
+            if (kind == 0) {
+                next = UmList_New(0);
+                UmList_Append(next, outer);
+            } else if (kind == 1) {
+                next = UmTuple_Pack(1, outer);
+            } else {
+                next = UmDict_New();
+                UmDict_SetItem(next, Um_None, outer);
+            }
+            Um_DECREF(outer);
+            outer = next;
+        }
+        Um_DECREF(outer);
+    }
+    EXPECT_EQ(UmErr_Occurred(), nullptr);
 }
 
 }  // namespace

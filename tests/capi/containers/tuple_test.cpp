@@ -66,7 +66,7 @@ TEST(Tuple, ConcatRepeatAndTheirLimits) {
     EXPECT_EQ(one.get(), t.get());
     UmRef pair(int_tuple({1, 2}));
     EXPECT_EQ(UmSequence_Repeat(pair.get(), 0x40000000), nullptr);
-    EXPECT_EQ(um_take_error(), "MemoryError");
+    EXPECT_EQ(error_type(), "MemoryError");
     UmRef three(UmSequence_Repeat(pair.get(), 3));
     EXPECT_EQ(to_longs(three.get()), (std::vector<long>{1, 2, 1, 2, 1, 2}));
     UmRef empty(UmTuple_New(0));
