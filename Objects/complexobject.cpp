@@ -551,6 +551,7 @@ static UmObject *complex_subtype_from_string(UmTypeObject *type, UmObject *v) {
             }
             y = z < 0.0 ? sign : sign * z;
             got_im = true;
+            sign = 1.0;
             s++;
             if (*s != '+' && *s != '-')
                 done = true;

@@ -23,6 +23,10 @@ UmAPI_FUNC(UmObject *) UmEval_CallMethod(UmObject *obj, const char *methodname,
 
 UmAPI_FUNC(void) UmEval_SetProfile(Um_tracefunc, UmObject *);
 UmAPI_FUNC(void) UmEval_SetTrace(Um_tracefunc, UmObject *);
+/* Calls func with args while tracing stays active (sys.call_tracing). */
+UmAPI_FUNC(UmObject *) _UmEval_CallTracing(UmObject *func, UmObject *args);
+/* No call statistics are kept: None. */
+UmAPI_FUNC(UmObject *) UmEval_CallStats(UmObject *);
 
 UmAPI_FUNC(UmObject *) UmEval_GetBuiltins(void);
 UmAPI_FUNC(UmObject *) UmEval_GetGlobals(void);

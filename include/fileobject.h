@@ -7,6 +7,32 @@
 
 UM_BEGIN_DECLS
 
+/* newline kinds seen by universal-newline reading (f_newlinetypes) */
+#define NEWLINE_UNKNOWN 0
+#define NEWLINE_CR 1
+#define NEWLINE_LF 2
+#define NEWLINE_CRLF 4
+
+typedef struct {
+    UmObject_HEAD
+    FILE *f_fp;              /* null once closed */
+    UmObject *f_name;
+    UmObject *f_mode;
+    int (*f_close)(FILE *);  /* null for streams that must stay open */
+    int f_softspace;         /* print owes a blank before its next item */
+    int f_binary;            /* the mode holds 'b' */
+    char *f_buf;             /* read-ahead buffer of iteration, or null */
+    char *f_bufend;          /* end of the data in f_buf */
+    char *f_bufptr;          /* next unread byte in f_buf */
+    char *f_setbuf;          /* buffer handed to setvbuf, owned */
+    int f_univ_newline;      /* the mode holds 'U' */
+    int f_newlinetypes;      /* NEWLINE_ bits seen so far */
+    int f_skipnextlf;        /* a CR was delivered as LF; drop a following LF */
+    UmObject *f_encoding;    /* for printing unicode; None unless set */
+    UmObject *weakreflist;
+    int f_unlocked_count;    /* operations running with the interpreter lock released */
+} UmFileObject;
+
 UmAPI_DATA(UmTypeObject) UmFile_Type;
 
 #define UmFile_Check(op) UmObject_TypeCheck(op, &UmFile_Type)

@@ -22,6 +22,9 @@ UmAPI_FUNC(void) UmSys_WriteStderr(const char *format, ...)
 UmAPI_FUNC(void) UmSys_ResetWarnOptions(void);
 UmAPI_FUNC(void) UmSys_AddWarnOption(const char *);
 
+/* Creates the sys module at start-up; borrowed module or null. */
+UmAPI_FUNC(UmObject *) _UmSys_Init(void);
+
 UM_END_DECLS
 
 #endif /* UM_SYSMODULE_H */

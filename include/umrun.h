@@ -25,8 +25,11 @@ UmAPI_DATA(int) _Um_QnewFlag;
 /* Writes "Fatal Umbrix error: %s\n" to standard error and aborts. */
 UmAPI_FUNC(void) Um_FatalError(const char *message) __attribute__((noreturn));
 
+/* Starts the interpreter (installing signal handling); does nothing when it
+   runs already. Um_InitializeEx takes the install-signals flag. */
 UmAPI_FUNC(void) Um_Initialize(void);
 UmAPI_FUNC(void) Um_InitializeEx(int);
+UmAPI_FUNC(void) Um_InitializeWithSignals(void);
 UmAPI_FUNC(void) Um_Finalize(void);
 UmAPI_FUNC(int) Um_IsInitialized(void);
 UmAPI_FUNC(UmThreadState *) Um_NewInterpreter(void);
@@ -39,6 +42,17 @@ UmAPI_FUNC(void) Um_SetProgramName(char *);
 UmAPI_FUNC(char *) Um_GetProgramName(void);
 UmAPI_FUNC(void) Um_SetUmbrixHome(char *);
 UmAPI_FUNC(char *) Um_GetUmbrixHome(void);
+UmAPI_FUNC(void) Um_SetHome(char *);
+UmAPI_FUNC(char *) Um_GetHome(void);
+
+/* The warnings module cached at start-up (borrowed), or null; never sets
+   an error. */
+UmAPI_FUNC(UmObject *) UmModule_GetWarningsModule(void);
+
+/* Platform signal actions, queried and installed with sigaction. */
+typedef void (*UmOS_sighandler_t)(int);
+UmAPI_FUNC(UmOS_sighandler_t) UmOS_getsig(int);
+UmAPI_FUNC(UmOS_sighandler_t) UmOS_setsig(int, UmOS_sighandler_t);
 
 /* The search path, version and platform strings. */
 UmAPI_FUNC(char *) Um_GetProgramFullPath(void);

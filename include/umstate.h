@@ -82,8 +82,11 @@ UmAPI_FUNC(UmThreadState *) UmThreadState_Swap(UmThreadState *);
 UmAPI_FUNC(UmObject *) UmThreadState_GetDict(void);
 UmAPI_FUNC(int) UmThreadState_SetAsyncExc(long, UmObject *);
 
-UmAPI_DATA(UmThreadState *) _UmThreadState_Current;
-#define UmThreadState_GET() (_UmThreadState_Current)
+/* The current thread state: the one whose thread holds the interpreter
+   lock, or null. */
+UmAPI_DATA(UmThreadState *) UmThreadState_Current;
+#define _UmThreadState_Current UmThreadState_Current
+#define UmThreadState_GET() (UmThreadState_Current)
 
 /* The automatic thread-state calls, for threads not made by the
    interpreter. */
@@ -99,8 +102,11 @@ UmAPI_FUNC(UmInterpreterState *) UmInterpreterState_Next(UmInterpreterState *);
 UmAPI_FUNC(UmThreadState *) UmInterpreterState_ThreadHead(UmInterpreterState *);
 UmAPI_FUNC(UmThreadState *) UmThreadState_Next(UmThreadState *);
 
+/* Every query of the current frame reads it through this hook; the first
+   UmThreadState_New installs the default, which reads the frame field. */
 typedef struct _frame *(*UmThreadFrameGetter)(UmThreadState *self_);
-UmAPI_DATA(UmThreadFrameGetter) _UmThreadState_GetFrame;
+UmAPI_DATA(UmThreadFrameGetter) UmThreadState_FrameGetter;
+#define _UmThreadState_GetFrame UmThreadState_FrameGetter
 
 UM_END_DECLS
 

@@ -132,8 +132,9 @@ TEST(Tokenizer, InconsistentTabs) {
         std::string out = testing::internal::GetCapturedStderr();
         Um_TabcheckFlag = saved;
         EXPECT_EQ(tree.empty(), c.done == E_TABSPACE) << c.flag;
-        if (c.done == E_TABSPACE)
+        if (c.done == E_TABSPACE) {
             EXPECT_EQ(err.error, E_TABSPACE);
+        }
         // The warning comes once per tokenizer, though two lines mix.
         EXPECT_EQ(out, c.warns ? "<string>: inconsistent use of tabs and spaces in indentation\n" : "") << c.flag;
         free_error(err);

@@ -1,0 +1,51 @@
+/* The interpreter's record of signals that arrived: the low-level handler
+   marks an entry and queues a pending call; UmErr_CheckSignals runs the
+   script-level handlers later, in the main thread. Numbers are the
+   platform's (SIGINT is 295, NSIG 320). */
+#ifndef UM_UMSIGNAL_H
+#define UM_UMSIGNAL_H
+
+#include "object.h"
+
+UM_BEGIN_DECLS
+
+#define UM_NSIG 320
+#define UM_SIGABRT 288
+#define UM_SIGFPE 289
+#define UM_SIGILL 290
+#define UM_SIGSEGV 291
+#define UM_SIGTERM 292
+#define UM_SIGALRM 293
+#define UM_SIGHUP 294
+#define UM_SIGINT 295
+#define UM_SIGKILL 296
+#define UM_SIGPIPE 297
+#define UM_SIGQUIT 298
+#define UM_SIGUSR1 299
+#define UM_SIGUSR2 300
+#define UM_SIGTRAP 302
+#define UM_SIGPROF 304
+
+typedef struct {
+    volatile int tripped;  /* arrived, handler not run yet */
+    UmObject *handler;     /* the script-level action, owned, or null */
+} UmSignalEntry;
+
+UmAPI_DATA(UmSignalEntry) _UmSignal_Table[UM_NSIG];
+/* Nonzero while some entry may be tripped. */
+UmAPI_DATA(volatile int) _UmSignal_Pending;
+/* The thread that runs handlers; 0 until the signal module records it. */
+UmAPI_DATA(long) _UmSignal_MainThread;
+
+/* Marks a signal as arrived and queues the running of its handler; safe in
+   a signal handler (touches no object, takes no lock). */
+UmAPI_FUNC(void) _UmSignal_Trip(int signum);
+
+/* The platform's signal numbers and the host's: 0 when the other side has
+   no such signal. */
+UmAPI_FUNC(int) UmOS_SignalToHost(int platform_signal);
+UmAPI_FUNC(int) UmOS_SignalFromHost(int host_signal);
+
+UM_END_DECLS
+
+#endif /* UM_UMSIGNAL_H */

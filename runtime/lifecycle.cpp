@@ -1,0 +1,287 @@
+// The interpreter's life cycle: the flags, start-up and finalisation in
+// their fixed order, native exit functions, the program name and home, the
+// cached warnings module, the platform signal-action helpers and the
+// fatal-error exit.
+#include "Umbrix.h"
+#include "umref.hpp"
+#include "umsignal.h"
+
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+// The exception printer comes with the run entry points; without it a
+// failed site import is reported without its traceback.
+extern "C" void UmErr_PrintEx(int) __attribute__((weak));
+
+extern "C" {
+int Um_DebugFlag = 0;
+int Um_VerboseFlag = 0;
+int Um_InteractiveFlag = 0;
+int Um_OptimizeFlag = 0;
+int Um_NoSiteFlag = 0;
+int Um_UseClassExceptionsFlag = 1;
+int Um_FrozenFlag = 0;
+int Um_TabcheckFlag = 0;
+int Um_UnicodeFlag = 0;
+int Um_IgnoreEnvironmentFlag = 0;
+int Um_DivisionWarningFlag = 0;
+int _Um_QnewFlag = 0;
+}
+
+namespace {
+
+int initialized = 0;
+char *progname = (char *)"umbrix";
+char *default_home = nullptr;
+
+// Imported at the end of start-up; owned, or null when that import failed.
+UmObject *warnings_module = nullptr;
+
+constexpr int kNExitFuncs = 32;
+void (*exitfuncs[kNExitFuncs])(void);
+int nexitfuncs = 0;
+
+// An environment variable that is set and not empty raises the flag to its
+// decimal value, and to at least 1; it never lowers the flag.
+void add_flag(int *flag, const char *envs) {
+    int env = atoi(envs);
+    if (*flag < env)
+        *flag = env;
+    if (*flag < 1)
+        *flag = 1;
+}
+
+void raise_flag_from_env(int *flag, const char *name) {
+    const char *p = getenv(name);
+    if (p != nullptr && *p != '\0')
+        add_flag(flag, p);
+}
+
+// The site step of start-up: a failing `import site` is reported on
+// sys.stderr and start-up goes on.
+void import_site(void) {
+    UmObject *m = UmImport_ImportModule("site");
+    if (m != nullptr) {
+        Um_DECREF(m);
+        return;
+    }
+    UmObject *f = UmSys_GetObject("stderr");
+    if (Um_VerboseFlag) {
+        UmFile_WriteString("'import site' failed; traceback:\n", f);
+        if (UmErr_PrintEx != nullptr)
+            UmErr_PrintEx(1);
+        else
+            UmErr_Clear();
+    } else {
+        UmFile_WriteString("'import site' failed; use -v for traceback\n", f);
+        UmErr_Clear();
+    }
+}
+
+void call_ll_exitfuncs(void) {
+    while (nexitfuncs > 0)
+        (*exitfuncs[--nexitfuncs])();
+    fflush(stdout);
+    fflush(stderr);
+}
+
+}  // namespace
+
+void Um_FatalError(const char *msg) {
+    fprintf(stderr, "Fatal Umbrix error: %s\n", msg);
+    fflush(stderr);
+    abort();
+}
+
+int Um_IsInitialized(void) { return initialized; }
+
+void Um_InitializeEx(int install_signals) {
+    if (initialized)
+        return;
+    initialized = 1;
+
+    if (!Um_IgnoreEnvironmentFlag) {
+        raise_flag_from_env(&Um_DebugFlag, "UMBRIXDEBUG");
+        raise_flag_from_env(&Um_VerboseFlag, "UMBRIXVERBOSE");
+        raise_flag_from_env(&Um_OptimizeFlag, "UMBRIXOPTIMIZE");
+    }
+
+    UmInterpreterState *interp = UmInterpreterState_New();
+    if (interp == nullptr)
+        Um_FatalError("Um_Initialize: can't make first interpreter");
+    UmThreadState *tstate = UmThreadState_New(interp);
+    if (tstate == nullptr)
+        Um_FatalError("Um_Initialize: can't make first thread");
+    UmThreadState_Swap(tstate);
+
+    _Um_ReadyTypes();
+
+    if (!_UmInt_Init())
+        Um_FatalError("Um_Initialize: can't init ints");
+
+    interp->modules = UmDict_New();
+    if (interp->modules == nullptr)
+        Um_FatalError("Um_Initialize: can't make modules dictionary");
+
+    _UmUnicode_Init();
+
+    {
+        UmRef bimod(UmModule_New("__builtin__"));
+        if (!bimod || UmDict_SetItemString(interp->modules, "__builtin__", bimod.get()) != 0)
+            Um_FatalError("Um_Initialize: can't initialize __builtin__");
+        interp->builtins = UmModule_GetDict(bimod.get());
+        if (interp->builtins == nullptr)
+            Um_FatalError("Um_Initialize: can't initialize __builtin__");
+        Um_INCREF(interp->builtins);
+    }
+
+    UmObject *sysmod = _UmSys_Init();
+    if (sysmod == nullptr)
+        Um_FatalError("Um_Initialize: can't initialize sys");
+    interp->sysdict = UmModule_GetDict(sysmod);
+    if (interp->sysdict == nullptr)
+        Um_FatalError("Um_Initialize: can't initialize sys");
+    Um_INCREF(interp->sysdict);
+
+    if (UmDict_SetItemString(interp->sysdict, "modules", interp->modules) != 0)
+        Um_FatalError("Um_Initialize: can't initialize sys");
+
+    _UmExc_Init();
+
+    if (install_signals) {
+        struct sigaction context;
+        memset(&context, 0, sizeof context);
+        context.sa_handler = SIG_IGN;
+        sigemptyset(&context.sa_mask);
+        sigaction(SIGPIPE, &context, nullptr);
+    }
+
+    {
+        UmObject *m = UmImport_AddModule("__main__");
+        if (m == nullptr)
+            Um_FatalError("can't create __main__ module");
+        UmObject *d = UmModule_GetDict(m);
+        if (d == nullptr || UmDict_GetItemString(d, "__builtins__") == nullptr) {
+            UmObject *bimod = UmDict_GetItemString(interp->modules, "__builtin__");
+            if (d == nullptr || bimod == nullptr ||
+                UmDict_SetItemString(d, "__builtins__", bimod) != 0)
+                Um_FatalError("can't add __builtins__ to __main__");
+        }
+    }
+
+    if (!Um_NoSiteFlag)
+        import_site();
+
+    _UmThreadState_AutoInit(interp, tstate);
+
+    warnings_module = UmImport_ImportModule("warnings");
+    if (warnings_module == nullptr)
+        UmErr_Clear();
+}
+
+void Um_Initialize(void) { Um_InitializeEx(1); }
+
+void Um_InitializeWithSignals(void) { Um_InitializeEx(1); }
+
+void Um_Finalize(void) {
+    if (!initialized)
+        return;
+
+    initialized = 0;
+    UmThreadState *tstate = UmThreadState_Get();
+    UmInterpreterState *interp = tstate->interp;
+
+    Um_CLEAR(warnings_module);
+
+    // Collected while all modules still exist, so that finalisers of cyclic
+    // garbage see a working interpreter.
+    UmObject_GC_Collect();
+
+    _UmThreadState_AutoFini();
+    UmInterpreterState_Clear(interp);
+    _UmExc_Fini();
+
+    UmThreadState_Swap(nullptr);
+    UmInterpreterState_Delete(interp);
+
+    UmMethod_Fini();
+    UmTuple_Fini();
+    UmList_Fini();
+    UmString_Fini();
+    UmInt_Fini();
+    UmFloat_Fini();
+    UmUnicode_Fini();
+
+    call_ll_exitfuncs();
+}
+
+void Um_Exit(int sts) {
+    Um_Finalize();
+    exit(sts);
+}
+
+int Um_AtExit(void (*func)(void)) {
+    if (nexitfuncs >= kNExitFuncs)
+        return -1;
+    exitfuncs[nexitfuncs++] = func;
+    return 0;
+}
+
+void Um_SetProgramName(char *pn) {
+    if (pn != nullptr && *pn != '\0')
+        progname = pn;
+}
+
+char *Um_GetProgramName(void) { return progname; }
+
+void Um_SetHome(char *home) { default_home = home; }
+
+char *Um_GetHome(void) {
+    if (default_home != nullptr)
+        return default_home;
+    if (Um_IgnoreEnvironmentFlag)
+        return nullptr;
+    return getenv("UMBRIXHOME");
+}
+
+void Um_SetUmbrixHome(char *home) { Um_SetHome(home); }
+
+char *Um_GetUmbrixHome(void) { return Um_GetHome(); }
+
+UmObject *UmModule_GetWarningsModule(void) {
+    if (warnings_module == nullptr) {
+        UmObject *t, *v, *tb;
+        UmErr_Fetch(&t, &v, &tb);
+        UmObject *modules = UmSys_GetObject("modules");
+        if (modules != nullptr && UmDict_Check(modules)) {
+            warnings_module = UmDict_GetItemString(modules, "warnings");
+            Um_XINCREF(warnings_module);
+        }
+        UmErr_Restore(t, v, tb);
+    }
+    return warnings_module;
+}
+
+UmOS_sighandler_t UmOS_getsig(int sig) {
+    int host = UmOS_SignalToHost(sig);
+    struct sigaction context;
+    if (host <= 0 || sigaction(host, nullptr, &context) == -1)
+        return SIG_ERR;
+    return context.sa_handler;
+}
+
+UmOS_sighandler_t UmOS_setsig(int sig, UmOS_sighandler_t handler) {
+    int host = UmOS_SignalToHost(sig);
+    if (host <= 0)
+        return SIG_ERR;
+    struct sigaction context, ocontext;
+    memset(&context, 0, sizeof context);
+    context.sa_handler = handler;
+    sigemptyset(&context.sa_mask);
+    context.sa_flags = 0;
+    if (sigaction(host, &context, &ocontext) == -1)
+        return SIG_ERR;
+    return ocontext.sa_handler;
+}

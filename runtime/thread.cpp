@@ -1,0 +1,241 @@
+// The thread layer: the interpreter's only contact with the cooperative
+// user-space thread library. Threads, their identity, plain locks that any
+// thread may release, and per-thread values under numbered keys.
+#include "Umbrix.h"
+
+#include <pth.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace {
+
+// The recursion limit must be reached before a thread's stack runs out, so
+// threads get far more than the library's default; the sanitizer's frames
+// are several times larger.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr unsigned int kStackSize = 32u << 20;
+#else
+constexpr unsigned int kStackSize = 8u << 20;
+#endif
+
+int thread_initialized = 0;
+pth_attr_t thread_attributes = nullptr;
+
+struct Lock {
+    char locked;
+    pth_cond_t lock_released;
+    pth_mutex_t mut;
+};
+
+// A failing library call is reported with its result and its label; the
+// caller counts the operation as failed.
+bool check_status(int status, const char *label) {
+    if (status == FALSE) {
+        int saved = errno;
+        fprintf(stderr, "%d ", status);
+        errno = saved;
+        perror(label);
+        return false;
+    }
+    return true;
+}
+
+struct Bootstrap {
+    void (*func)(void *);
+    void *arg;
+};
+
+void *bootstrap(void *raw) {
+    Bootstrap boot = *(Bootstrap *)raw;
+    free(raw);
+    boot.func(boot.arg);
+    return nullptr;
+}
+
+struct KeyEntry {
+    KeyEntry *next;
+    long id;
+    int key;
+    void *value;
+};
+
+KeyEntry *key_list = nullptr;
+UmThreadLock key_mutex = nullptr;
+int key_count = 0;
+
+// The calling thread's entry for key; made with value when missing and
+// value is not null.
+KeyEntry *find_key(int key, void *value) {
+    long id = UmThread_GetThreadIdent();
+    // No key was ever made, so no entry exists.
+    if (key_mutex == nullptr)
+        return nullptr;
+    UmThread_AcquireLock(key_mutex, WAIT_LOCK);
+    KeyEntry *p;
+    for (p = key_list; p != nullptr; p = p->next) {
+        if (p->id == id && p->key == key)
+            break;
+    }
+    if (p == nullptr && value != nullptr) {
+        p = (KeyEntry *)malloc(sizeof(KeyEntry));
+        if (p != nullptr) {
+            p->id = id;
+            p->key = key;
+            p->value = value;
+            p->next = key_list;
+            key_list = p;
+        }
+    }
+    UmThread_ReleaseLock(key_mutex);
+    return p;
+}
+
+}  // namespace
+
+void UmThread_InitThread(void) {
+    if (thread_initialized)
+        return;
+    thread_initialized = 1;
+    pth_init();
+    thread_attributes = pth_attr_new();
+    pth_attr_set(thread_attributes, PTH_ATTR_STACK_SIZE, kStackSize);
+    pth_attr_set(thread_attributes, PTH_ATTR_JOINABLE, FALSE);
+}
+
+long UmThread_StartNewThread(void (*func)(void *), void *arg) {
+    if (!thread_initialized)
+        UmThread_InitThread();
+    Bootstrap *boot = (Bootstrap *)malloc(sizeof(Bootstrap));
+    if (boot == nullptr)
+        return 0;
+    boot->func = func;
+    boot->arg = arg;
+    pth_t th = pth_spawn(thread_attributes, bootstrap, boot);
+    if (th == nullptr) {
+        free(boot);
+        return 0;
+    }
+    return (long)th;
+}
+
+long UmThread_GetThreadIdent(void) {
+    if (!thread_initialized)
+        UmThread_InitThread();
+    return (long)pth_self();
+}
+
+// A started thread ends by returning from its start function; only a
+// process that never started the layer ends here.
+void UmThread_ExitThread(void) {
+    if (!thread_initialized)
+        exit(0);
+}
+
+void UmThread__ExitThread(void) {
+    if (!thread_initialized)
+        _exit(0);
+}
+
+UmThreadLock UmThread_AllocateLock(void) {
+    if (!thread_initialized)
+        UmThread_InitThread();
+    Lock *lock = (Lock *)calloc(1, sizeof(Lock));
+    if (lock == nullptr)
+        return nullptr;
+    bool ok = check_status(pth_mutex_init(&lock->mut), "pth_mutex_init");
+    if (ok)
+        ok = check_status(pth_cond_init(&lock->lock_released), "pth_cond_init");
+    if (!ok) {
+        free(lock);
+        return nullptr;
+    }
+    return lock;
+}
+
+// No thread may wait on a lock that is freed.
+void UmThread_FreeLock(UmThreadLock raw) { free(raw); }
+
+int UmThread_AcquireLock(UmThreadLock raw, int waitflag) {
+    Lock *lock = (Lock *)raw;
+    if (!check_status(pth_mutex_acquire(&lock->mut, !waitflag, nullptr), "pth_mutex_acquire[1]"))
+        return 0;
+    bool success = lock->locked == 0;
+    if (success)
+        lock->locked = 1;
+    bool ok = check_status(pth_mutex_release(&lock->mut), "pth_mutex_release[1]");
+    if (!success && waitflag) {
+        ok = check_status(pth_mutex_acquire(&lock->mut, FALSE, nullptr), "pth_mutex_acquire[2]") &&
+             ok;
+        while (lock->locked) {
+            if (!check_status(pth_cond_await(&lock->lock_released, &lock->mut, nullptr),
+                              "pth_cond_await")) {
+                ok = false;
+                break;
+            }
+        }
+        lock->locked = 1;
+        ok = check_status(pth_mutex_release(&lock->mut), "pth_mutex_release[2]") && ok;
+        success = true;
+    }
+    return success && ok ? 1 : 0;
+}
+
+void UmThread_ReleaseLock(UmThreadLock raw) {
+    Lock *lock = (Lock *)raw;
+    check_status(pth_mutex_acquire(&lock->mut, FALSE, nullptr), "pth_mutex_acquire[3]");
+    lock->locked = 0;
+    check_status(pth_mutex_release(&lock->mut), "pth_mutex_release[3]");
+    // Wakes one waiter; when there is one, the library yields to it.
+    check_status(pth_cond_notify(&lock->lock_released, FALSE), "pth_cond_notify");
+}
+
+int UmThread_CreateKey(void) {
+    if (key_mutex == nullptr)
+        key_mutex = UmThread_AllocateLock();
+    return ++key_count;
+}
+
+void UmThread_DeleteKey(int key) {
+    if (key_mutex == nullptr)
+        return;
+    UmThread_AcquireLock(key_mutex, WAIT_LOCK);
+    KeyEntry **q = &key_list;
+    while (*q != nullptr) {
+        KeyEntry *p = *q;
+        if (p->key == key) {
+            *q = p->next;
+            free(p);
+        } else {
+            q = &p->next;
+        }
+    }
+    UmThread_ReleaseLock(key_mutex);
+}
+
+// An entry that exists already keeps its value: a second set without a
+// delete in between does not change it.
+int UmThread_SetKeyValue(int key, void *value) {
+    return find_key(key, value) != nullptr ? 0 : -1;
+}
+
+void *UmThread_GetKeyValue(int key) {
+    KeyEntry *p = find_key(key, nullptr);
+    return p != nullptr ? p->value : nullptr;
+}
+
+void UmThread_DeleteKeyValue(int key) {
+    long id = UmThread_GetThreadIdent();
+    if (key_mutex == nullptr)
+        return;
+    UmThread_AcquireLock(key_mutex, WAIT_LOCK);
+    for (KeyEntry **q = &key_list; *q != nullptr; q = &(*q)->next) {
+        KeyEntry *p = *q;
+        if (p->id == id && p->key == key) {
+            *q = p->next;
+            free(p);
+            break;
+        }
+    }
+    UmThread_ReleaseLock(key_mutex);
+}
