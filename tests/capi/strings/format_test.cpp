@@ -274,7 +274,7 @@ TEST(Format, UnicodeValuesHandOver) {
 TEST(Format, ResultGrowsForWideFields) {
     const std::string r = mod("'<%3000s>%-4000d|%s'", "('a', 7, 'z')");
     ASSERT_EQ(r.size(), 2u + 1u + 3000u + 1u + 4000u + 2u);
-    EXPECT_EQ(r.substr(r.size() - 4), "|z'");
+    EXPECT_EQ(r.substr(r.size() - 5), "  |z'");
     UmRef big(UmString_FromStringAndSize(nullptr, 100000));
     std::memset(UmString_AS_STRING(big.get()), '%', 100000);  // 50000 '%%' directives
     UmRef empty(UmTuple_New(0));

@@ -27,7 +27,9 @@ TEST(Repr, QuotesAndEscapes) {
     for (auto &c : cases) {
         UmRef s(UmString_FromStringAndSize(c.bytes.data(), static_cast<int>(c.bytes.size())));
         EXPECT_EQ(um_repr(s.get()), c.smart);
-        EXPECT_EQ(outcome(UmString_Repr(s.get(), 1)), c.smart);
+        UmRef smart(UmString_Repr(s.get(), 1));
+        ASSERT_TRUE(smart);
+        EXPECT_EQ(bytes_of(smart.get()), c.smart);
         UmRef plain(UmString_Repr(s.get(), 0));
         ASSERT_TRUE(plain);
         EXPECT_EQ(bytes_of(plain.get()), c.plain);
