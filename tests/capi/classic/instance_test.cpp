@@ -86,6 +86,12 @@ TEST(ClassicInstance, GetattrHook) {
     EXPECT_FALSE(UmObject_GetAttrString(inst.get(), "prop"));
     EXPECT_EQ(um_take_error(), "ValueError: descriptor failed");
     EXPECT_EQ(hook_calls, 1);
+
+    // Without a hook a miss is the AttributeError naming the class.
+    UmRef bare(new_class("Bare"));
+    UmRef b(call0(bare.get()));
+    EXPECT_FALSE(UmObject_GetAttrString(b.get(), "missing"));
+    EXPECT_EQ(um_take_error(), "AttributeError: Bare instance has no attribute 'missing'");
 }
 
 UmObject *recorded;  // the last (name, value) tuple a hook saw
