@@ -4,7 +4,7 @@
 #define CLASSIC_HELPERS_H
 
 #include <initializer_list>
-#include <vector>
+#include <deque>
 #include <string>
 
 #include "umtest_env.h"
@@ -95,12 +95,13 @@ inline UmObject *answer(UmObject *, UmObject *args) {
 
 // A class with the named methods, all answering from "result".
 inline UmObject *class_with(const char *name, std::initializer_list<const char *> methods) {
-    static std::vector<UmMethodDef *> keep;  // method records outlive the tests
+    // Method records must outlive every function made from them, so the
+    // store is never destroyed (a deque keeps their addresses stable).
+    static std::deque<UmMethodDef> *keep = new std::deque<UmMethodDef>;
     UmObject *k = new_class(name);
     for (const char *m : methods) {
-        UmMethodDef *def = new UmMethodDef(ANSWER(m));
-        keep.push_back(def);
-        add_method(k, def);
+        keep->push_back(ANSWER(m));
+        add_method(k, &keep->back());
     }
     return k;
 }

@@ -72,7 +72,7 @@ TEST(Import, SavedExtensionCopies) {
     EXPECT_FALSE(UmErr_Occurred());
     UmObject *again = _UmImport_FindExtension("classic_ext", "classic_ext.so");
     ASSERT_TRUE(again);
-    EXPECT_NE(again, m);
+    EXPECT_EQ(UmDict_GetItemString(modules, "classic_ext"), again);
     EXPECT_EQ(UmDict_GetItemString(UmModule_GetDict(again), "value"), v.get());
     UmDict_DelItemString(modules, "classic_ext");
 

@@ -157,8 +157,9 @@ TEST(Float, Powers) {
         EXPECT_EQ(res(UmNumber_Power(x.get(), y.get(), Um_None)), c.expect) << c.x << "**" << c.y;
     }
     UmRef ten = num_float(10.0), e400 = num_float(400.0);
+    // The error carries the platform's ERANGE number, 2.
     std::string over = res(UmNumber_Power(ten.get(), e400.get(), Um_None));
-    EXPECT_EQ(over.substr(0, 15), "!OverflowError:") << over;
+    EXPECT_EQ(over.substr(0, 19), "!OverflowError: (2,") << over;
     UmRef two = num_float(2.0), three = num_int(3), five = num_int(5);
     EXPECT_EQ(res(UmNumber_Power(two.get(), three.get(), five.get())),
               "!TypeError: pow() 3rd argument not allowed unless all arguments are integers");
@@ -352,6 +353,26 @@ TEST(Float, SubclassAndNewArgs) {
     EXPECT_EQ(pos->ob_type, &UmFloat_Type);
     UmRef f = num_float(0.5);
     EXPECT_EQ(res(UmObject_CallMethod(f.get(), "__getnewargs__", nullptr)), "(0.5,)");
+}
+
+}  // namespace
+
+namespace {
+
+// Equal numbers hash alike across int, long, float and complex.
+TEST(Float, EqualNumbersHashAlike) {
+    for (const char *text : {"0", "1", "-1", "-2", "2147483647", "-2147483648", "4294967296",
+                             "1180591620717411303424", "-1180591620717411303424"}) {
+        UmRef l = num_long(text);
+        double d = UmLong_AsDouble(l.get());
+        UmRef f = num_float(d), c(UmComplex_FromDoubles(d, 0.0));
+        EXPECT_EQ(UmObject_Hash(f.get()), UmObject_Hash(l.get())) << text;
+        EXPECT_EQ(UmObject_Hash(c.get()), UmObject_Hash(l.get())) << text;
+        UmRef i(UmNumber_Int(l.get()));
+        EXPECT_EQ(UmObject_Hash(i.get()), UmObject_Hash(l.get())) << text;
+    }
+    UmRef half = num_float(0.5);
+    EXPECT_NE(UmObject_Hash(half.get()), -1);
 }
 
 }  // namespace

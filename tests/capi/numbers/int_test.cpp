@@ -372,3 +372,21 @@ TEST(Bool, OperationsAndTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+// Decimal digits of any script count, through the unicode conversions.
+TEST(Int, ParsingUnicodeDigits) {
+    const Um_UNICODE arabic12[] = {0x0661, 0x0662};
+    EXPECT_EQ(res(UmInt_FromUnicode(arabic12, 2, 10)), "12");
+    EXPECT_EQ(res(UmLong_FromUnicode(arabic12, 2, 10)), "12L");
+    const Um_UNICODE spaced[] = {' ', '7', ' '};
+    EXPECT_EQ(res(UmInt_FromUnicode(spaced, 3, 10)), "7");
+    const Um_UNICODE bad[] = {'1', 'x'};
+    EXPECT_EQ(res(UmInt_FromUnicode(bad, 2, 10)), "!ValueError: invalid literal for int(): 1x");
+    const Um_UNICODE f[] = {0x0661, '.', 0x0665};
+    UmRef u(UmUnicode_FromUnicode(f, 3));
+    EXPECT_EQ(res(UmFloat_FromString(u.get(), nullptr)), "1.5");
+}
+
+}  // namespace

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cfloat>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <unistd.h>
@@ -697,6 +699,79 @@ TEST(Long, LongLoopsPollForSignals) {
     res_str(UmLong_Type.tp_as_number->nb_hex(big.get()));
     EXPECT_EQ(Um_Ticker, 100000);
     Um_CheckInterval = saved_interval;
+}
+
+}  // namespace
+
+#include "umsignal.h"
+
+namespace {
+
+UmObject *raise_interrupt(UmObject *, UmObject *) {
+    UmErr_SetNone(UmExc_KeyboardInterrupt);
+    return nullptr;
+}
+
+UmMethodDef interrupt_def = {"interrupt", UmCFunction_CAST(raise_interrupt), METH_VARARGS,
+                             nullptr};
+
+// A handler that raises while a long loop polls stops the operation with
+// its exception.
+TEST(Long, RaisingSignalHandlerStopsLongLoops) {
+    UmRef handler(UmCFunction_New(&interrupt_def, nullptr));
+    ASSERT_TRUE(handler);
+    UmObject *saved = _UmSignal_Table[UM_SIGINT].handler;
+    _UmSignal_Table[UM_SIGINT].handler = handler.get();
+    UmRef a = num_long(std::string(300, '7')), b = num_long(std::string(150, '3'));
+    struct Step {
+        const char *what;
+        std::function<UmObject *()> run;
+    } steps[] = {
+        {"multiply", [&] { return UmNumber_Multiply(a.get(), b.get()); }},
+        {"square", [&] { return UmNumber_Multiply(a.get(), a.get()); }},
+        {"divide", [&] { return UmNumber_FloorDivide(a.get(), b.get()); }},
+        {"format", [&] { return UmObject_Str(a.get()); }},
+    };
+    for (const Step &s : steps) {
+        _UmSignal_Trip(UM_SIGINT);
+        Um_Ticker = 0;
+        EXPECT_EQ(res(s.run()).substr(0, 18), "!KeyboardInterrupt") << s.what;
+    }
+    _UmSignal_Table[UM_SIGINT].handler = saved;
+    EXPECT_EQ(UmErr_CheckSignals(), 0);
+    // Nothing tripped: the same operations complete.
+    Um_Ticker = 0;
+    EXPECT_EQ(res_str(UmObject_Str(b.get())), std::string(150, '3'));
+}
+
+TEST(Long, TrueDivisionAtTheEndsOfTheDoubleRange) {
+    UmRef two = num_int(2), one = num_long("1"), three = num_long("3");
+    auto p2 = [&](long k) {
+        UmRef e = num_int(k);
+        return UmRef(UmNumber_Power(two.get(), e.get(), Um_None));
+    };
+    auto quot = [](UmObject *a, UmObject *b) {
+        UmRef q(UmNumber_TrueDivide(a, b));
+        if (!q) {
+            um_take_error();
+            return -1.0;
+        }
+        return UmFloat_AS_DOUBLE(q.get());
+    };
+    EXPECT_EQ(quot(one.get(), p2(1074).get()), ldexp(1.0, -1074));
+    EXPECT_EQ(quot(three.get(), p2(1075).get()), ldexp(1.0, -1073));  // 1.5 units: to even
+    EXPECT_EQ(quot(one.get(), p2(1075).get()), 0.0);                   // a tie: to even (0)
+    UmRef just_above(UmNumber_Add(p2(1075).get(), one.get()));
+    EXPECT_EQ(quot(just_above.get(), p2(2150).get()), ldexp(1.0, -1074));
+    UmRef dmax(UmNumber_Subtract(p2(1024).get(), p2(971).get()));
+    EXPECT_EQ(quot(dmax.get(), one.get()), DBL_MAX);
+    UmRef tie(UmNumber_Subtract(p2(1024).get(), p2(970).get()));
+    EXPECT_EQ(res(UmNumber_TrueDivide(tie.get(), one.get())),
+              "!OverflowError: long/long too large for a float");
+    UmRef m(UmNumber_Negative(dmax.get()));
+    EXPECT_EQ(quot(m.get(), one.get()), -DBL_MAX);
+    UmRef mone = num_long("-1");
+    EXPECT_TRUE(std::signbit(quot(mone.get(), p2(5000).get())));
 }
 
 }  // namespace

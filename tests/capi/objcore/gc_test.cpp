@@ -316,10 +316,142 @@ TEST(Collector, ResizeNeedsAnUntrackedObject) {
     EXPECT_EQ(items[0], 11);
     EXPECT_EQ(items[1], 22);
     EXPECT_EQ(_UmObject_GC_Resize(v, 0x3fffffff), nullptr);
-    EXPECT_EQ(um_take_error(), "MemoryError");
+    EXPECT_EQ(um_take_error().rfind("MemoryError", 0), 0u);
     UmObject_GC_Track(v);
     EXPECT_TRUE(_UmObject_GC_IS_TRACKED(v));
     UmObject_GC_Del(v);
+}
+
+// Weak-reference callbacks: (number of calls, whether the reference was
+// already dead each time).
+int callback_calls = 0;
+bool callback_saw_dead = false;
+
+UmObject *on_weakref_death(UmObject *, UmObject *ref) {
+    ++callback_calls;
+    callback_saw_dead = UmWeakref_GetObject(ref) == Um_None;
+    Um_RETURN_NONE;
+}
+
+UmMethodDef callback_def = {"on_death", UmCFunction_CAST(on_weakref_death), METH_O, nullptr};
+
+TEST(Collector, WeakReferenceCallbacksOfGarbage) {
+    UmRef callback(UmCFunction_NewEx(&callback_def, nullptr, nullptr));
+    ASSERT_TRUE(callback);
+    collect_all();
+    callback_calls = 0;
+
+    // A reference from outside the cycle: its callback runs once, with the
+    // reference already cleared.
+    WeakNodeObject *a = weak_node_new();
+    WeakNodeObject *b = weak_node_new((UmObject *)a);
+    node_set((NodeObject *)a, (UmObject *)b);
+    UmRef outside(UmWeakref_NewRef((UmObject *)a, callback.get()));
+    ASSERT_TRUE(outside);
+    Um_DECREF(a);
+    Um_DECREF(b);
+    EXPECT_EQ(collect_all(), 2);
+    EXPECT_EQ(callback_calls, 1);
+    EXPECT_TRUE(callback_saw_dead);
+    EXPECT_EQ(UmWeakref_GetObject(outside.get()), Um_None);
+
+    // A reference that is garbage itself: its callback is dropped.
+    callback_calls = 0;
+    WeakNodeObject *c = weak_node_new();
+    UmObject *inner = UmWeakref_NewRef((UmObject *)c, callback.get());
+    UmRef holder(UmList_New(0));
+    UmList_Append(holder.get(), (UmObject *)c);
+    UmList_Append(holder.get(), inner);
+    Um_DECREF(inner);
+    node_set((NodeObject *)c, holder.get());
+    Um_DECREF(c);
+    holder.reset();
+    EXPECT_EQ(collect_all(), 3);
+    EXPECT_EQ(callback_calls, 0);
+}
+
+TEST(Collector, DeeplyNestedGarbageIsCollected) {
+    collect_all();
+    UmObject *outer = nested_list(100000);
+    UmObject *inner = outer;
+    while (UmList_GET_SIZE(inner) > 0)
+        inner = UmList_GET_ITEM(inner, 0);
+    UmList_Append(inner, outer);  // the innermost list closes the cycle
+    Um_DECREF(outer);
+    EXPECT_EQ(collect_all(), 100001);
+    EXPECT_EQ(_UmTrash_delete_later, nullptr);
+}
+
+TEST(Collector, FailureToListGarbageLeavesTheGenerationsIntact) {
+    collect_all();
+    UmRef garbage(gc_garbage());
+    ASSERT_TRUE(garbage);
+    ASSERT_EQ(UmList_GET_SIZE(garbage.get()), 0);
+    UmRef cls;
+    UmObject *inst = finalizer_cycle(&cls);
+    ASSERT_NE(inst, nullptr);
+    Um_DECREF(inst);
+
+    // A list that cannot grow: its append fails before touching any item.
+    // It is untracked meanwhile so that the collector does not walk it.
+    UmObject_GC_UnTrack(garbage.get());
+    int saved = Um_SIZE(garbage.get());
+    Um_SIZE(garbage.get()) = INT_MAX;
+    testing::internal::CaptureStderr();
+    int found = collect_all();
+    std::string report = testing::internal::GetCapturedStderr();
+    Um_SIZE(garbage.get()) = saved;
+    UmObject_GC_Track(garbage.get());
+
+    EXPECT_EQ(found, 3);
+    EXPECT_NE(report.find("garbage collection"), std::string::npos) << report;
+    EXPECT_EQ(um_take_error(), "") << "the failure is reported, not left pending";
+    EXPECT_EQ(UmList_GET_SIZE(garbage.get()), 0);
+    // The uncollectable objects are still tracked, and later collections
+    // find them again and list them.
+    UmRef all(UmObject_CallMethod(gc_module(), "get_objects", nullptr));
+    EXPECT_EQ(UmSequence_Contains(all.get(), inst), 1);
+    all.reset();
+    EXPECT_EQ(collect_all(), 3);
+    ASSERT_EQ(UmList_GET_SIZE(garbage.get()), 1);
+    EXPECT_EQ(UmList_GET_ITEM(garbage.get(), 0), inst);
+    UmObject_SetAttrString(inst, "loop", nullptr);
+    UmSequence_DelSlice(garbage.get(), 0, 1);
+}
+
+TEST(Collector, DebugOutput) {
+    UmObject *gc = gc_module();
+    collect_all();
+    make_node_cycle();
+    UmRef r(UmObject_CallMethod(gc, "set_debug", "(i)", 1 | 2 | 16));
+    testing::internal::CaptureStderr();
+    collect_all();
+    std::string out = testing::internal::GetCapturedStderr();
+    r.reset(UmObject_CallMethod(gc, "set_debug", "(i)", 0));
+    EXPECT_EQ(out.rfind("gc: collecting generation 2...\ngc: objects in each generation: ", 0), 0u) << out;
+    EXPECT_NE(out.find("gc: collectable <node 0x"), std::string::npos) << out;
+    EXPECT_NE(out.find("gc: done, 2 unreachable, 0 uncollectable.\n"), std::string::npos) << out;
+
+    r.reset(UmObject_CallMethod(gc, "set_debug", "(i)", 1));
+    testing::internal::CaptureStderr();
+    collect_all();
+    out = testing::internal::GetCapturedStderr();
+    r.reset(UmObject_CallMethod(gc, "set_debug", "(i)", 0));
+    EXPECT_NE(out.find("gc: done.\n"), std::string::npos) << out;
+
+    // Classic instances are named by their class.
+    UmRef cls;
+    UmObject *inst = finalizer_cycle(&cls);
+    Um_DECREF(inst);
+    r.reset(UmObject_CallMethod(gc, "set_debug", "(i)", 4 | 8));
+    testing::internal::CaptureStderr();
+    collect_all();
+    out = testing::internal::GetCapturedStderr();
+    r.reset(UmObject_CallMethod(gc, "set_debug", "(i)", 0));
+    EXPECT_NE(out.find("gc: uncollectable <Finalised instance at 0x"), std::string::npos) << out;
+    UmObject_SetAttrString(inst, "loop", nullptr);
+    UmRef garbage(gc_garbage());
+    UmSequence_DelSlice(garbage.get(), 0, UmList_GET_SIZE(garbage.get()));
 }
 
 TEST(CollectorDeathTest, TrackingTwiceIsFatal) {

@@ -248,6 +248,62 @@ TEST(Number, SubtypeOnTheRightGoesFirstAndSharedSlotsOnce) {
     EXPECT_EQ(calls, "base ") << "the very same slot is tried once";
 }
 
+// An old-style number (no CHECKTYPES) holding a value; it coerces ints.
+struct OldObject {
+    UmObject_HEAD
+    long value;
+};
+extern UmTypeObject Old_Type;
+UmObject *old_new(long v) {
+    OldObject *o = (OldObject *)_UmObject_New(&Old_Type);
+    o->value = v;
+    return (UmObject *)o;
+}
+int old_coerce(UmObject **pv, UmObject **pw) {
+    if (!UmInt_Check(*pw))
+        return 1;
+    *pw = old_new(UmInt_AS_LONG(*pw));
+    Um_INCREF(*pv);
+    return 0;
+}
+UmObject *old_add(UmObject *a, UmObject *b) {
+    // Both operands arrive coerced.
+    if (a->ob_type != &Old_Type || b->ob_type != &Old_Type)
+        return UmString_FromString("uncoerced");
+    return UmInt_FromLong(((OldObject *)a)->value + ((OldObject *)b)->value);
+}
+UmObject *old_pow(UmObject *a, UmObject *b, UmObject *c) {
+    if (c == Um_None)
+        return UmInt_FromLong(((OldObject *)a)->value * 100 + ((OldObject *)b)->value);
+    return UmInt_FromLong(((OldObject *)a)->value * 100 + ((OldObject *)b)->value * 10 +
+                          ((OldObject *)c)->value);
+}
+UmNumberMethods old_number = [] {
+    UmNumberMethods m = {};
+    m.nb_add = old_add;
+    m.nb_power = old_pow;
+    m.nb_coerce = old_coerce;
+    return m;
+}();
+UmTypeObject Old_Type = {.ob_refcnt = 1, .ob_type = &UmType_Type, .tp_name = "old",
+                         .tp_basicsize = sizeof(OldObject),
+                         .tp_dealloc = [](UmObject *o) { UmObject_Free(o); },
+                         .tp_as_number = &old_number};
+
+TEST(Number, OldStyleOperandsAreCoerced) {
+    UmRef old(old_new(4));
+    UmRef two(UmInt_FromLong(2));
+    UmRef three(UmInt_FromLong(3));
+    EXPECT_EQ(outcome(UmNumber_Add(old.get(), two.get())), "6");
+    EXPECT_EQ(outcome(UmNumber_Add(two.get(), old.get())), "6");
+    EXPECT_EQ(outcome(UmNumber_Power(old.get(), two.get(), Um_None)), "402");
+    EXPECT_EQ(outcome(UmNumber_Power(old.get(), two.get(), three.get())), "423");
+    UmRef s(UmString_FromString("x"));
+    EXPECT_EQ(outcome(UmNumber_Add(old.get(), s.get())), "TypeError: unsupported operand type(s) for +: 'old' and 'str'");
+    EXPECT_EQ(outcome(UmNumber_Power(old.get(), s.get(), Um_None)),
+              "TypeError: unsupported operand type(s) for ** or pow(): 'old' and 'str'");
+}
+
 // Conversions.
 
 UmObject *int_gives_str(UmObject *) { return UmString_FromString("12"); }

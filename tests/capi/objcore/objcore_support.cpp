@@ -89,3 +89,35 @@ UmObject *nested_list(int depth) {
     }
     return l;
 }
+
+static void weak_node_dealloc(UmObject *self) {
+    UmObject_GC_UnTrack(self);
+    ++node_deallocs;
+    if (((WeakNodeObject *)self)->weakreflist != nullptr)
+        UmObject_ClearWeakRefs(self);
+    Um_XDECREF(((WeakNodeObject *)self)->ref);
+    UmObject_GC_Del(self);
+}
+
+UmTypeObject WeakNode_Type = {
+    .ob_refcnt = 1,
+    .ob_type = &UmType_Type,
+    .tp_name = "weaknode",
+    .tp_basicsize = sizeof(WeakNodeObject),
+    .tp_dealloc = weak_node_dealloc,
+    .tp_flags = UM_TPFLAGS_DEFAULT | UM_TPFLAGS_HAVE_GC,
+    .tp_traverse = node_traverse,
+    .tp_clear = node_clear,
+    .tp_weaklistoffset = offsetof(WeakNodeObject, weakreflist),
+};
+
+WeakNodeObject *weak_node_new(UmObject *ref) {
+    WeakNodeObject *n = (WeakNodeObject *)_UmObject_GC_New(&WeakNode_Type);
+    if (n == nullptr)
+        return nullptr;
+    Um_XINCREF(ref);
+    n->ref = ref;
+    n->weakreflist = nullptr;
+    UmObject_GC_Track(n);
+    return n;
+}

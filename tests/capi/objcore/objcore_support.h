@@ -21,6 +21,15 @@ extern UmTypeObject Node_Type;
 NodeObject *node_new(UmObject *ref = nullptr);
 void node_set(NodeObject *n, UmObject *ref);
 
+// A node that can be weakly referenced.
+struct WeakNodeObject {
+    UmObject_HEAD
+    UmObject *ref;
+    UmObject *weakreflist;
+};
+extern UmTypeObject WeakNode_Type;
+WeakNodeObject *weak_node_new(UmObject *ref = nullptr);
+
 // An untracked collector object without references, for driving the
 // allocation counts.
 extern UmTypeObject Plain_GC_Type;

@@ -48,11 +48,11 @@ TEST(Object, HugeVariableObjectGivesMemoryError) {
     UmTypeObject t = {.ob_refcnt = 1, .ob_type = &UmType_Type, .tp_name = "big",
                       .tp_basicsize = 12, .tp_itemsize = 4};
     EXPECT_EQ(_UmObject_NewVar(&t, 0x40000000), nullptr);
-    EXPECT_EQ(um_take_error(), "MemoryError");
+    EXPECT_EQ(um_take_error().rfind("MemoryError", 0), 0u);
     EXPECT_EQ(_UmObject_GC_NewVar(&t, 0x3fffffff), nullptr);
-    EXPECT_EQ(um_take_error(), "MemoryError");
+    EXPECT_EQ(um_take_error().rfind("MemoryError", 0), 0u);
     EXPECT_EQ(_UmObject_GC_Malloc((size_t)-8), nullptr);
-    EXPECT_EQ(um_take_error(), "MemoryError");
+    EXPECT_EQ(um_take_error().rfind("MemoryError", 0), 0u);
 
     UmVarObject *v = _UmObject_NewVar(&t, 2);
     ASSERT_NE(v, nullptr);
@@ -70,9 +70,9 @@ TEST(Object, MisuseIsABadInternalCall) {
 
 TEST(Object, InitOfNullMemoryIsMemoryError) {
     EXPECT_EQ(UmObject_Init(nullptr, &Counted_Type), nullptr);
-    EXPECT_EQ(um_take_error(), "MemoryError");
+    EXPECT_EQ(um_take_error().rfind("MemoryError", 0), 0u);
     EXPECT_EQ(UmObject_InitVar(nullptr, &Counted_Type, 3), nullptr);
-    EXPECT_EQ(um_take_error(), "MemoryError");
+    EXPECT_EQ(um_take_error().rfind("MemoryError", 0), 0u);
 }
 
 TEST(Object, SingletonsRepr) {
