@@ -108,8 +108,13 @@ int formatfloat(char *buf, size_t buflen, int flags, int prec, int type, UmObjec
 // an error.
 int formatchar(char *buf, UmObject *v) {
     const char *unit = UmString_Check(v) ? "c;%c requires int or char" : "b;%c requires int or char";
-    if (!UmArg_Parse(v, unit, &buf[0]))
+    if (!UmArg_Parse(v, unit, &buf[0])) {
+        // A wrong type may fail inside the integer conversion with its own
+        // message; the range error of a byte value stays as it is.
+        if (UmErr_ExceptionMatches(UmExc_TypeError))
+            UmErr_SetString(UmExc_TypeError, "%c requires int or char");
         return -1;
+    }
     buf[1] = '\0';
     return 1;
 }

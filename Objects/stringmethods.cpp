@@ -171,20 +171,15 @@ static UmObject *str_subscript(UmObject *self, UmObject *item) {
             return nullptr;
         if (slicelength <= 0)
             return _UmString_Empty();
-        if (step == 1)
-            return UmString_FromStringAndSize(sval(self) + start, slicelength);
+        const char *src = sval(self);
+        if (step == 1 || slicelength == 1)
+            return UmString_FromStringAndSize(src + start, step == 1 ? slicelength : 1);
         UmStringObject *op = new_str(slicelength);
         if (op == nullptr)
             return nullptr;
-        const char *src = sval(self);
-        for (int k = 0, cur = start; k < slicelength; ++k, cur += step)
-            op->ob_sval[k] = src[cur];
-        if (slicelength == 1) {
-            // One byte: the shared one-byte str.
-            const unsigned char c = static_cast<unsigned char>(op->ob_sval[0]);
-            Um_DECREF(op);
-            return _UmString_Char(c);
-        }
+        // start + k * step stays inside the string for every k used.
+        for (int k = 0; k < slicelength; ++k)
+            op->ob_sval[k] = src[start + k * step];
         return as_obj(op);
     }
     UmErr_SetString(UmExc_TypeError, "string indices must be integers");
