@@ -242,3 +242,29 @@ TEST(ClassicInstance, DelKeepsThePendingException) {
 }
 
 }  // namespace
+
+namespace {
+
+UmObject *late_weak;  // a weak reference __del__ makes to its own instance
+
+UmObject *del_making_weakref(UmObject *, UmObject *args) {
+    late_weak = UmWeakref_NewRef(SELF_OF(args), nullptr);
+    if (late_weak == nullptr)
+        return nullptr;
+    Um_RETURN_NONE;
+}
+
+UmMethodDef del_weakref_def = {"__del__", UmCFunction_CAST(del_making_weakref), METH_VARARGS,
+                               nullptr};
+
+TEST(ClassicInstance, WeakReferenceMadeByDelDoesNotDangle) {
+    UmRef k(new_class("K"));
+    add_method(k.get(), &del_weakref_def);
+    UmObject *inst = call0(k.get());
+    Um_DECREF(inst);
+    ASSERT_TRUE(late_weak);
+    EXPECT_EQ(UmWeakref_GET_OBJECT(late_weak), Um_None);
+    Um_CLEAR(late_weak);
+}
+
+}  // namespace
