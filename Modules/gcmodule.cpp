@@ -109,7 +109,7 @@ inline int traverse(UmObject *op, visitproc visit, void *arg) {
     return t != nullptr ? (*t)(op, visit, arg) : 0;
 }
 
-// Step 5: gc_refs starts as the object's reference count.
+// gc_refs starts as the object's reference count.
 void update_refs(UmGC_Head *containers) {
     for (UmGC_Head *gc = containers->gc_next; gc != containers; gc = gc->gc_next)
         gc->gc_refs = _Um_FROM_GC(gc)->ob_refcnt;
@@ -126,7 +126,7 @@ int visit_decref(UmObject *op, void *) {
     return 0;
 }
 
-// Step 6: subtract the references from inside the set.
+// Subtracts the references from inside the set.
 void subtract_refs(UmGC_Head *containers) {
     for (UmGC_Head *gc = containers->gc_next; gc != containers; gc = gc->gc_next)
         traverse(_Um_FROM_GC(gc), visit_decref, nullptr);
@@ -148,7 +148,7 @@ int visit_reachable(UmObject *op, void *arg) {
     return 0;
 }
 
-// Step 7: move what is unreachable from outside the set to unreachable.
+// Moves what is unreachable from outside the set to unreachable.
 // The walk sees the objects that visit_reachable appends to young.
 void move_unreachable(UmGC_Head *young, UmGC_Head *unreachable) {
     UmGC_Head *gc = young->gc_next;
@@ -176,7 +176,7 @@ bool has_finalizer(UmObject *op) {
     return false;
 }
 
-// Step 9: objects with finalisers, and everything they reach, cannot be
+// Objects with finalisers, and everything they reach, cannot be
 // freed safely; they leave the unreachable list.
 void move_finalizers(UmGC_Head *unreachable, UmGC_Head *finalizers) {
     UmGC_Head *next;
@@ -223,7 +223,7 @@ void debug_cycle(const char *msg, UmObject *op) {
     }
 }
 
-// Step 11: detach the weak references to garbage; call the callbacks of
+// Detaches the weak references to garbage and calls the callbacks of
 // those that are not garbage themselves, only after every reference has
 // been detached, since a callback may run any code. Returns the number of
 // such references that died meanwhile.
@@ -280,7 +280,7 @@ void report_unraisable() {
     UmErr_WriteUnraisable(gc_str);
 }
 
-// Step 12: break the cycles. An object still first in the list after its
+// Breaks the cycles. An object still first in the list after its
 // tp_clear survived (was resurrected) and moves on to old.
 void delete_garbage(UmGC_Head *collectable, UmGC_Head *old) {
     while (!gc_list_is_empty(collectable)) {
@@ -301,7 +301,7 @@ void delete_garbage(UmGC_Head *collectable, UmGC_Head *old) {
     }
 }
 
-// Step 15: objects with finalisers go to gc.garbage; the whole finaliser
+// Objects with finalisers go to gc.garbage; the whole finaliser
 // list joins old in every case, so that no tracked object stays linked to
 // the list head on the collector's stack.
 void handle_finalizers(UmGC_Head *finalizers, UmGC_Head *old) {

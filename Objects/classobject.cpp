@@ -735,6 +735,11 @@ static void instance_dealloc(UmObject *self) {
     UmErr_Restore(et, ev, tb);
 
     if (--inst->ob_refcnt == 0) {
+        // Weak references that __del__ made to the dying object would
+        // dangle: clear them, without their callbacks, which could reach the
+        // half-finalised object.
+        while (inst->in_weakreflist != nullptr)
+            _UmWeakref_ClearRef((UmWeakReference *)inst->in_weakreflist);
         Um_DECREF(inst->in_class);
         Um_XDECREF(inst->in_dict);
         UmObject_GC_Del(inst);

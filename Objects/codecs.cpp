@@ -366,8 +366,7 @@ UmObject *UmCodec_LookupError(const char *name) {
         name = "strict";
     UmObject *handler = UmDict_GetItemString(interp->codec_error_registry, name);
     if (handler == nullptr) {
-        if (!UmErr_Occurred())
-            UmErr_Format(UmExc_LookupError, "unknown error handler name '%.400s'", name);
+        UmErr_Format(UmExc_LookupError, "unknown error handler name '%.400s'", name);
         return nullptr;
     }
     Um_INCREF(handler);

@@ -519,16 +519,26 @@ int UmDict_Merge(UmObject *a, UmObject *b, int override) {
             UmDictEntry *entry = &other->di_table[i];
             if (entry->de_value == nullptr)
                 continue;
-            if (!override && UmDict_GetItem(a, entry->de_key) != nullptr)
+            // Comparisons in the lookups below may run code that changes
+            // either dict: hold the entry's parts, not the slot.
+            UmObject *key = entry->de_key, *value = entry->de_value;
+            long hash = entry->de_hash;
+            Um_INCREF(key);
+            Um_INCREF(value);
+            if (!override && UmDict_GetItem(a, key) != nullptr) {
+                Um_DECREF(key);
+                Um_DECREF(value);
                 continue;
-            // Comparisons in the lookup may run code that grows the target;
-            // keep at least one empty slot so that every probe ends.
+            }
+            // Keep at least one empty slot so that every probe ends, also
+            // when that code grew the target.
             if (over_threshold(mp->di_fill + 1, mp->di_mask) &&
-                dict_resize(mp, mp->di_used * 2 + 2) != 0)
+                dict_resize(mp, mp->di_used * 2 + 2) != 0) {
+                Um_DECREF(key);
+                Um_DECREF(value);
                 return -1;
-            Um_INCREF(entry->de_key);
-            Um_INCREF(entry->de_value);
-            insert_dict(mp, entry->de_key, entry->de_hash, entry->de_value);
+            }
+            insert_dict(mp, key, hash, value);
         }
         return 0;
     }

@@ -96,7 +96,7 @@ void raise_translate_exception(UmObject **exc, const Um_UNICODE *u, int size, in
 // reference to the replacement unicode with *newpos set (negative
 // positions counted from the end), or null with the error set.
 UmObject *call_handler(UmObject *handler, UmObject *exc, int size, const char *message,
-                       const char *format, int *newpos) {
+                       int *newpos) {
     UmRef result(UmObject_CallFunctionObjArgs(handler, exc, nullptr));
     if (!result)
         return nullptr;
@@ -104,17 +104,38 @@ UmObject *call_handler(UmObject *handler, UmObject *exc, int size, const char *m
         UmErr_SetString(UmExc_TypeError, message);
         return nullptr;
     }
-    UmObject *rep;
-    int pos;
-    if (!UmArg_ParseTuple(result.get(), format, &UmUnicode_Type, &rep, &pos))
+    // (unicode, int): checked by hand, so that every wrong shape gets the
+    // same message.
+    UmObject *rep = nullptr, *posobj = nullptr;
+    long pos = 0;
+    if (UmTuple_GET_SIZE(result.get()) == 2) {
+        rep = UmTuple_GET_ITEM(result.get(), 0);
+        posobj = UmTuple_GET_ITEM(result.get(), 1);
+    }
+    bool ok = rep != nullptr && UmUnicode_Check(rep);
+    if (ok && UmInt_Check(posobj)) {
+        pos = UmInt_AS_LONG(posobj);
+    } else if (ok && UmLong_Check(posobj)) {
+        pos = UmLong_AsLong(posobj);
+        if (pos == -1 && UmErr_Occurred()) {
+            UmErr_Clear();
+            ok = false;
+        }
+    } else {
+        ok = false;
+    }
+    if (!ok) {
+        UmErr_SetString(UmExc_TypeError, message);
         return nullptr;
+    }
     if (pos < 0)
         pos += size;
     if (pos < 0 || pos > size) {
-        UmErr_Format(UmExc_IndexError, "position %d from error handler out of bounds", pos);
+        UmErr_Format(UmExc_IndexError, "position %d from error handler out of bounds",
+                     static_cast<int>(pos));
         return nullptr;
     }
-    *newpos = pos;
+    *newpos = static_cast<int>(pos);
     Um_INCREF(rep);
     return rep;
 }
@@ -229,7 +250,6 @@ struct Decoder {
         int newpos;
         UmRef rep(call_handler(slots.handler, slots.exc, size,
                                "decoding error handler must return (unicode, int) tuple",
-                               "O!i;decoding error handler must return (unicode, int) tuple",
                                &newpos));
         if (!rep)
             return false;
@@ -563,7 +583,6 @@ UmObject *encode_single_byte(const Um_UNICODE *p, int size, const char *errors, 
             int newpos;
             UmRef rep(call_handler(slots.handler, slots.exc, size,
                                    "encoding error handler must return (unicode, int) tuple",
-                                   "O!i;encoding error handler must return (unicode, int) tuple",
                                    &newpos));
             if (!rep)
                 return nullptr;
@@ -895,7 +914,7 @@ UmObject *UmUnicode_DecodeUTF7(const char *s, int size, const char *errors) {
     if (!d.start(size))
         return nullptr;
     const unsigned char *in = reinterpret_cast<const unsigned char *>(s);
-    bool in_shift = false, skip_next = false;
+    bool in_shift = false;
     unsigned bits = 0;  // the low `nbits` bits are pending
     int nbits = 0;
     int shift_start = 0;
@@ -920,17 +939,8 @@ UmObject *UmUnicode_DecodeUTF7(const char *s, int size, const char *errors) {
                     Um_UNICODE unit = static_cast<Um_UNICODE>(bits >> (nbits - 16));
                     nbits -= 16;
                     bits &= (1u << nbits) - 1;
-                    if (skip_next) {
-                        skip_next = false;
-                        continue;
-                    }
-                    if (unit >= 0xDC00 && unit <= 0xDFFF) {
-                        skip_next = true;
-                        reason = "code pairs are not supported";
-                        startinpos = shift_start;
-                        endinpos = i;
-                        goto error;
-                    }
+                    // Surrogates pass through as units, as in UTF-16: a pair
+                    // written by an encoder reads back as the same pair.
                     *d.p++ = unit;
                     continue;
                 }
@@ -983,7 +993,9 @@ UmObject *UmUnicode_DecodeUTF7(const char *s, int size, const char *errors) {
                 }
                 continue;
             }
-            if (ch >= 0x80 || utf7_class[ch] == 1) {
+            // The encoder never writes '/' directly, but it belongs to the
+            // directly encoded set of the format: other encoders write it.
+            if (ch >= 0x80 || (utf7_class[ch] == 1 && ch != '/')) {
                 reason = "unexpected special character";
                 startinpos = i;
                 endinpos = i + 1;
@@ -1577,7 +1589,6 @@ UmObject *UmUnicode_EncodeCharmap(const Um_UNICODE *p, int size, UmObject *mappi
             int newpos;
             UmRef rep(call_handler(slots.handler, slots.exc, size,
                                    "encoding error handler must return (unicode, int) tuple",
-                                   "O!i;encoding error handler must return (unicode, int) tuple",
                                    &newpos));
             if (!rep)
                 return nullptr;
@@ -1702,8 +1713,7 @@ UmObject *UmUnicode_TranslateCharmap(const Um_UNICODE *p, int size, UmObject *ta
             int newpos;
             UmRef rep(call_handler(
                 d.slots.handler, d.slots.exc, size,
-                "translating error handler must return (unicode, int) tuple",
-                "O!i;translating error handler must return (unicode, int) tuple", &newpos));
+                "translating error handler must return (unicode, int) tuple", &newpos));
             if (!rep)
                 return nullptr;
             if (!put_units(d, UmUnicode_AS_UNICODE(rep.get()), UmUnicode_GET_SIZE(rep.get()),
@@ -1799,7 +1809,6 @@ int UmUnicode_EncodeDecimal(Um_UNICODE *s, int length, char *output, const char 
             int newpos;
             UmRef rep(call_handler(slots.handler, slots.exc, length,
                                    "encoding error handler must return (unicode, int) tuple",
-                                   "O!i;encoding error handler must return (unicode, int) tuple",
                                    &newpos));
             if (!rep)
                 return -1;

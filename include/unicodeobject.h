@@ -110,9 +110,6 @@ UmAPI_FUNC(UmObject *) UmUnicode_FromWideChar(const Um_UNICODE *w, int size);
 UmAPI_FUNC(int) UmUnicode_AsWideChar(UmObject *unicode, Um_UNICODE *w, int size);
 
 /* Methods used across the system. */
-UmAPI_FUNC(UmObject *) UmUnicode_RSplit(UmObject *s, UmObject *sep, int maxsplit);
-/* Strip type: 0 left, 1 right, 2 both ends. */
-UmAPI_FUNC(UmObject *) _UmUnicode_StripChars(UmObject *self, int striptype, UmObject *chars);
 UmAPI_FUNC(UmObject *) UmUnicode_Concat(UmObject *left, UmObject *right);
 UmAPI_FUNC(UmObject *) UmUnicode_Split(UmObject *s, UmObject *sep, int maxsplit);
 UmAPI_FUNC(UmObject *) UmUnicode_Splitlines(UmObject *s, int keepends);

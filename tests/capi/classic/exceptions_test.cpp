@@ -282,3 +282,22 @@ TEST(Exceptions, UnicodeDecodeAndTranslateErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+// Finalisation ends the classes' life, so it runs in a child process.
+TEST(ExceptionsDeathTest, FiniEmptiesEveryClassVariable) {
+    EXPECT_EXIT(
+        {
+            UmObject *keyerror = UmExc_KeyError;
+            Um_INCREF(keyerror);
+            _UmExc_Fini();
+            bool ok = UmExc_Exception == nullptr && UmExc_KeyError == nullptr &&
+                      UmExc_FutureWarning == nullptr && UmExc_MemoryErrorInst == nullptr &&
+                      UmDict_Size(((UmClassObject *)keyerror)->cl_dict) == 0;
+            _exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

@@ -86,6 +86,12 @@ TEST(ClassicInstance, GetattrHook) {
     EXPECT_FALSE(UmObject_GetAttrString(inst.get(), "prop"));
     EXPECT_EQ(um_take_error(), "ValueError: descriptor failed");
     EXPECT_EQ(hook_calls, 1);
+
+    // Without a hook a miss is the AttributeError naming the class.
+    UmRef bare(new_class("Bare"));
+    UmRef b(call0(bare.get()));
+    EXPECT_FALSE(UmObject_GetAttrString(b.get(), "missing"));
+    EXPECT_EQ(um_take_error(), "AttributeError: Bare instance has no attribute 'missing'");
 }
 
 UmObject *recorded;  // the last (name, value) tuple a hook saw
@@ -233,6 +239,32 @@ TEST(ClassicInstance, DelKeepsThePendingException) {
     Um_DECREF(inst);  // __del__ raises; the report goes to sys.stderr
     EXPECT_EQ(del_runs, 1);
     EXPECT_EQ(um_take_error(), "KeyError: 'pending'");
+}
+
+}  // namespace
+
+namespace {
+
+UmObject *late_weak;  // a weak reference __del__ makes to its own instance
+
+UmObject *del_making_weakref(UmObject *, UmObject *args) {
+    late_weak = UmWeakref_NewRef(SELF_OF(args), nullptr);
+    if (late_weak == nullptr)
+        return nullptr;
+    Um_RETURN_NONE;
+}
+
+UmMethodDef del_weakref_def = {"__del__", UmCFunction_CAST(del_making_weakref), METH_VARARGS,
+                               nullptr};
+
+TEST(ClassicInstance, WeakReferenceMadeByDelDoesNotDangle) {
+    UmRef k(new_class("K"));
+    add_method(k.get(), &del_weakref_def);
+    UmObject *inst = call0(k.get());
+    Um_DECREF(inst);
+    ASSERT_TRUE(late_weak);
+    EXPECT_EQ(UmWeakref_GET_OBJECT(late_weak), Um_None);
+    Um_CLEAR(late_weak);
 }
 
 }  // namespace

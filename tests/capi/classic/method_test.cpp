@@ -164,3 +164,19 @@ TEST(ClassicMethod, ReleasedRecordsAreReused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ClassicMethod, HashNeverReportsFailureByChance) {
+    // hash(self) ^ hash(func) == -1 would read as a failed hash.
+    UmRef func(UmCFunction_NewEx(&echo_def, nullptr, nullptr));
+    long y = UmObject_Hash(func.get());
+    ASSERT_NE(y, -1);
+    UmRef self(UmInt_FromLong(~y));
+    UmRef m(UmMethod_New(func.get(), self.get(), nullptr));
+    ASSERT_EQ(UmObject_Hash(self.get()) ^ y, -1);
+    EXPECT_EQ(UmObject_Hash(m.get()), -2);
+    EXPECT_FALSE(UmErr_Occurred());
+}
+
+}  // namespace

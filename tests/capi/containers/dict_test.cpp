@@ -215,6 +215,27 @@ TEST(Dict, MergeDictsAndPairs) {
               "TypeError: cannot convert dictionary update sequence element #0 to a sequence");
 }
 
+TEST(Dict, MergeSurvivesComparisonsThatEmptyTheSource) {
+    UmRef a(UmDict_New()), b(UmDict_New());
+    UmDict_SetItem(a.get(), UmRef(make_key(1, 5)).get(), Um_None);
+    UmObject *k2 = make_key(2, 5);
+    UmDict_SetItem(b.get(), k2, UmRef(I(2)).get());
+    Um_DECREF(k2);  // b holds the only reference
+    bool cleared = false;
+    test_key_eq_hook = [&] {
+        if (!cleared) {
+            cleared = true;
+            UmDict_Clear(b.get());
+        }
+        return 0;
+    };
+    ASSERT_EQ(UmDict_Merge(a.get(), b.get(), 0), 0);
+    test_key_eq_hook = nullptr;
+    EXPECT_TRUE(cleared);
+    EXPECT_EQ(UmDict_Size(a.get()), 2);
+    EXPECT_EQ(UmDict_Size(b.get()), 0);
+}
+
 TEST(Dict, BadInternalCallsNameTheirLines) {
     UmRef l(UmList_New(0));
     EXPECT_EQ(UmDict_SetItem(l.get(), Um_None, Um_None), -1);

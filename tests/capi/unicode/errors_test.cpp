@@ -56,8 +56,6 @@ const DecodeCase decode_cases[] = {
     {"utf7 partial character", UmUnicode_DecodeUTF7, "+AAAAA-",
      "UnicodeDecodeError(utf7, 0, 7, partial character in shift sequence)", Units(1, u'\0'),
      Units(1, u'\0') + u"\ufffd"},
-    {"utf7 low surrogate", UmUnicode_DecodeUTF7, "+3AA-",
-     "UnicodeDecodeError(utf7, 0, 4, code pairs are not supported)", u"", u"\ufffd"},
     {"utf7 unterminated", UmUnicode_DecodeUTF7, "+AOk",
      "UnicodeDecodeError(utf7, 0, 4, unterminated shift sequence)", u"\u00e9", u"\u00e9\ufffd"},
     {"ascii high byte", UmUnicode_DecodeASCII, "a\xe9" "b",

@@ -6,7 +6,7 @@ namespace {
 
 // The names the search function was asked for, and what it answers.
 std::vector<std::string> searched;
-UmObject *(*search_answer)(const std::string &name) = nullptr;
+std::vector<UmObject *(*)(const std::string &)> search_answers;
 
 UmObject *echo(UmObject *, UmObject *arg) {
     Um_INCREF(arg);
@@ -20,16 +20,18 @@ UmObject *echo_codec() {
     return Um_BuildValue("(OOOO)", f.get(), f.get(), f.get(), f.get());
 }
 
-UmObject *search(UmObject *, UmObject *name) {
+// Its self is the index of its answer.
+UmObject *search(UmObject *self, UmObject *name) {
     std::string n = bytes_of(name);
     searched.push_back(n);
-    return search_answer(n);
+    return search_answers[UmInt_AS_LONG(self)](n);
 }
 UmMethodDef search_def = {"search", search, METH_O, nullptr};
 
 void register_search(UmObject *(*answer)(const std::string &)) {
-    search_answer = answer;
-    UmRef f(c_function(&search_def));
+    UmRef index(UmInt_FromLong(static_cast<long>(search_answers.size())));
+    search_answers.push_back(answer);
+    UmRef f(UmCFunction_NewEx(&search_def, index.get(), nullptr));
     ASSERT_TRUE(f);
     ASSERT_EQ(UmCodec_Register(f.get()), 0);
 }
@@ -66,15 +68,23 @@ TEST(UnicodeRegistry, NamesAreNormalisedOnlyForBlanksAndCase) {
 }
 
 TEST(UnicodeRegistry, BadSearchResultsStopTheLookup) {
-    register_search([](const std::string &) { return Um_BuildValue("[ii]", 1, 2); });
-    register_search([](const std::string &) { return echo_codec(); });
-    EXPECT_EQ(_UmCodec_Lookup("anything"), nullptr);
+    // Each search function answers only the names of its test, so that the
+    // tests also pass when run in one process.
+    register_search([](const std::string &n) {
+        return n == "bad-list" ? Um_BuildValue("[ii]", 1, 2) : answer_none(n);
+    });
+    register_search([](const std::string &n) {
+        return n == "bad-list" ? echo_codec() : answer_none(n);
+    });
+    EXPECT_EQ(_UmCodec_Lookup("bad-list"), nullptr);
     EXPECT_EQ(um_take_error(), "TypeError: codec search functions must return 4-tuples");
 }
 
 TEST(UnicodeRegistry, ThreeTuplesAreRefusedToo) {
-    register_search([](const std::string &) { return Um_BuildValue("(iii)", 1, 2, 3); });
-    EXPECT_EQ(_UmCodec_Lookup("anything"), nullptr);
+    register_search([](const std::string &n) {
+        return n == "triple" ? Um_BuildValue("(iii)", 1, 2, 3) : answer_none(n);
+    });
+    EXPECT_EQ(_UmCodec_Lookup("triple"), nullptr);
     EXPECT_EQ(um_take_error(), "TypeError: codec search functions must return 4-tuples");
 }
 
@@ -82,7 +92,7 @@ TEST(UnicodeRegistry, FailuresAreNotCachedSuccessesAre) {
     register_search(answer_none);
     EXPECT_EQ(_UmCodec_Lookup("late"), nullptr);
     um_take_error();
-    register_search([](const std::string &) { return echo_codec(); });
+    register_search([](const std::string &n) { return n == "late" ? echo_codec() : answer_none(n); });
     UmRef first(_UmCodec_Lookup("late"));
     ASSERT_TRUE(first);
     searched.clear();
@@ -108,54 +118,54 @@ TEST(UnicodeRegistry, ErrorHandlerLookup) {
 }
 
 UmObject *answer_from_name(const std::string &name) {
-    // "list": the decoder returns a 2-list; "triple": a 3-tuple; "pair": a
-    // pair whose second item is no integer; "str": a str in a good pair.
-    UmRef f(c_function(&echo_def));
+    // Codecs that return a 2-list, a 3-tuple, a pair whose second item is no
+    // integer, and a good pair holding a str.
     UmObject *result;
-    if (name == "list")
+    if (name == "dec-list")
         result = Um_BuildValue("[ii]", 1, 2);
-    else if (name == "triple")
+    else if (name == "dec-triple")
         result = Um_BuildValue("(iii)", 1, 2, 3);
-    else if (name == "pair")
+    else if (name == "dec-pair")
         result = Um_BuildValue("(u#s)", u"ok", 2, "x");
-    else if (name == "str")
+    else if (name == "dec-str")
         result = Um_BuildValue("(si)", "bytes", 5);
     else
         Um_RETURN_NONE;
-    // A codec whose every entry ignores its input and returns `result`.
-    static UmObject *fixed_result = nullptr;
-    Um_XDECREF(fixed_result);
-    fixed_result = result;
+    // A codec whose every entry ignores its input and returns `result`,
+    // held as the function's self.
     static UmMethodDef fixed_def = {
-        "fixed", [](UmObject *, UmObject *) { Um_INCREF(fixed_result); return fixed_result; },
+        "fixed", [](UmObject *self, UmObject *) { Um_INCREF(self); return self; },
         METH_VARARGS, nullptr};
-    UmRef g(c_function(&fixed_def));
+    UmRef r(result);
+    UmRef g(UmCFunction_NewEx(&fixed_def, r.get(), nullptr));
     return Um_BuildValue("(OOOO)", g.get(), g.get(), g.get(), g.get());
 }
 
 TEST(UnicodeRegistry, CodecResultsAreChecked) {
     register_search(answer_from_name);
     UmRef obj(bstr("data"));
-    for (const char *name : {"list", "triple"}) {
+    for (const char *name : {"dec-list", "dec-triple"}) {
         EXPECT_EQ(UmCodec_Decode(obj.get(), name, nullptr), nullptr);
         EXPECT_EQ(um_take_error(), "TypeError: decoder must return a tuple (object,integer)");
         EXPECT_EQ(UmCodec_Encode(obj.get(), name, "strict"), nullptr);
         EXPECT_EQ(um_take_error(), "TypeError: encoder must return a tuple (object,integer)");
     }
-    UmRef ok(UmCodec_Decode(obj.get(), "pair", nullptr));
+    UmRef ok(UmCodec_Decode(obj.get(), "dec-pair", nullptr));
     ASSERT_TRUE(ok) << um_take_error();
     EXPECT_EQ(units_of(ok.get()), u"ok");
     // By name the decoded result must be unicode, the encoded one a str.
-    EXPECT_EQ(UmUnicode_Decode("a", 1, "str", nullptr), nullptr);
+    EXPECT_EQ(UmUnicode_Decode("a", 1, "dec-str", nullptr), nullptr);
     EXPECT_EQ(um_take_error(), "TypeError: decoder did not return an unicode object (type=str)");
     UmRef u(ustr(u"a"));
-    EXPECT_EQ(UmUnicode_AsEncodedString(u.get(), "pair", nullptr), nullptr);
+    EXPECT_EQ(UmUnicode_AsEncodedString(u.get(), "dec-pair", nullptr), nullptr);
     EXPECT_EQ(um_take_error(), "TypeError: encoder did not return a string object (type=unicode)");
     // "ascii" with an errors name goes through the registry.
     searched.clear();
     EXPECT_EQ(UmUnicode_AsEncodedString(u.get(), "ascii", "strict"), nullptr);
     um_take_error();
-    EXPECT_EQ(searched, std::vector<std::string>{"ascii"});
+    ASSERT_FALSE(searched.empty());
+    for (const std::string &n : searched)
+        EXPECT_EQ(n, "ascii");
     UmRef s(UmUnicode_AsEncodedString(u.get(), "ascii", nullptr));
     ASSERT_TRUE(s);
     EXPECT_EQ(bytes_of(s.get()), "a");

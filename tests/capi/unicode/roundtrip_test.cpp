@@ -104,9 +104,9 @@ Units decoded(UmObject *u) {
 TEST(UnicodeRoundTrip, Utf8OverEveryUnitAndEveryPair) {
     for (const Units &text : {all_units(), all_scalars()}) {
         std::string bytes = encode_utf8(text);
-        EXPECT_EQ(decoded(UmUnicode_DecodeUTF8(bytes.data(), static_cast<int>(bytes.size()),
+        EXPECT_TRUE(same_units(decoded(UmUnicode_DecodeUTF8(bytes.data(), static_cast<int>(bytes.size()),
                                                "strict")),
-                  text);
+                  text));
     }
     // A lone surrogate is written as three bytes and read back.
     EXPECT_EQ(encode_utf8(u"\xdc00"), "\xed\xb0\x80");
@@ -124,9 +124,9 @@ TEST(UnicodeRoundTrip, Utf16BothOrdersWithAndWithoutMark) {
     for (const Case &c : cases) {
         std::string bytes = encode_utf16(text, c.encode_order);
         int bo = c.decode_order, consumed = -1;
-        EXPECT_EQ(decoded(UmUnicode_DecodeUTF16Stateful(bytes.data(), static_cast<int>(bytes.size()),
+        EXPECT_TRUE(same_units(decoded(UmUnicode_DecodeUTF16Stateful(bytes.data(), static_cast<int>(bytes.size()),
                                                         "strict", &bo, &consumed)),
-                  text)
+                  text))
             << "encoded with byte order " << c.encode_order;
         EXPECT_EQ(bo, c.reported);
         EXPECT_EQ(consumed, static_cast<int>(bytes.size()));
@@ -142,16 +142,13 @@ TEST(UnicodeRoundTrip, Utf16BothOrdersWithAndWithoutMark) {
     EXPECT_EQ(encode_utf16(u"", 0), "\xff\xfe");
 }
 
-TEST(UnicodeRoundTrip, Utf7OverEveryUnitButLowSurrogates) {
-    Units text;
-    for (unsigned c = 0; c <= 0xFFFF; c++)
-        if (c < 0xDC00 || c > 0xDFFF)
-            text.push_back(static_cast<char16_t>(c));
+TEST(UnicodeRoundTrip, Utf7OverEveryUnit) {
+    const Units text = all_units();
     for (int flags = 0; flags < 4; flags++) {
         std::string bytes = encode_utf7(text, flags & 1, flags >> 1);
-        EXPECT_EQ(decoded(UmUnicode_DecodeUTF7(bytes.data(), static_cast<int>(bytes.size()),
+        EXPECT_TRUE(same_units(decoded(UmUnicode_DecodeUTF7(bytes.data(), static_cast<int>(bytes.size()),
                                                "strict")),
-                  text)
+                  text))
             << "flags " << flags;
     }
     // Short cases where the shift ends matter.
@@ -162,6 +159,12 @@ TEST(UnicodeRoundTrip, Utf7OverEveryUnitButLowSurrogates) {
     EXPECT_EQ(decoded(UmUnicode_DecodeUTF7("+-", 2, nullptr)), u"+");
     EXPECT_EQ(decoded(UmUnicode_DecodeUTF7("+AOk-", 5, nullptr)), u"\u00e9");
     EXPECT_EQ(decoded(UmUnicode_DecodeUTF7("+AOk--", 6, nullptr)), u"\u00e9-");
+    // Surrogates, paired or not, read back as they were written.
+    EXPECT_EQ(decoded(UmUnicode_DecodeUTF7("+2D3eAA-", 8, nullptr)), u"\U0001F600");
+    EXPECT_EQ(decoded(UmUnicode_DecodeUTF7("+3AA-", 5, nullptr)), u"\xdc00");
+    // '/' is written in base64 here but other encoders write it directly.
+    EXPECT_EQ(encode_utf7(u"/", 0, 0), "+AC8-");
+    EXPECT_EQ(decoded(UmUnicode_DecodeUTF7("a/b", 3, nullptr)), u"a/b");
 }
 
 TEST(UnicodeRoundTrip, StatefulDecodersLeaveIncompleteInput) {
@@ -201,9 +204,9 @@ TEST_F(UnicodeIconv, Utf8AndUtf16AgreeWithIconv) {
     const std::string le = raw_utf16(text, false), be = raw_utf16(text, true);
     std::string utf8;
     ASSERT_TRUE(iconv_convert("UTF-16LE", "UTF-8", le, &utf8));
-    EXPECT_TRUE(encode_utf8(text) == utf8);
-    EXPECT_EQ(decoded(UmUnicode_DecodeUTF8(utf8.data(), static_cast<int>(utf8.size()), nullptr)),
-              text);
+    EXPECT_TRUE(encode_utf8(text) == utf8) << "UTF-8 bytes differ from iconv's";
+    EXPECT_TRUE(same_units(decoded(UmUnicode_DecodeUTF8(utf8.data(), static_cast<int>(utf8.size()), nullptr)),
+              text));
     std::string from_iconv;
     ASSERT_TRUE(iconv_convert("UTF-8", "UTF-16LE", utf8, &from_iconv));
     EXPECT_TRUE(encode_utf16(text, -1) == from_iconv);
@@ -222,9 +225,9 @@ TEST_F(UnicodeIconv, Utf7DecodesBothWays) {
     text += u"plain text, with (direct) chars: +-/~\\ and \U0001F600 too.";
     std::string theirs;
     ASSERT_TRUE(iconv_convert("UTF-16LE", "UTF-7", raw_utf16(text, false), &theirs));
-    EXPECT_EQ(decoded(UmUnicode_DecodeUTF7(theirs.data(), static_cast<int>(theirs.size()),
+    EXPECT_TRUE(same_units(decoded(UmUnicode_DecodeUTF7(theirs.data(), static_cast<int>(theirs.size()),
                                            "strict")),
-              text);
+              text));
     std::string back;
     ASSERT_TRUE(iconv_convert("UTF-7", "UTF-16LE", encode_utf7(text, 0, 0), &back));
     EXPECT_TRUE(back == raw_utf16(text, false));
@@ -246,10 +249,10 @@ TEST_F(UnicodeIconv, Latin1AndAsciiAgreeWithIconv) {
                                   : UmUnicode_EncodeASCII(v.data(), static_cast<int>(v.size()), nullptr));
         ASSERT_TRUE(ours);
         EXPECT_TRUE(bytes_of(ours.get()) == theirs) << c.name;
-        EXPECT_EQ(decoded(c.limit == 256
+        EXPECT_TRUE(same_units(decoded(c.limit == 256
                               ? UmUnicode_DecodeLatin1(theirs.data(), static_cast<int>(theirs.size()), nullptr)
                               : UmUnicode_DecodeASCII(theirs.data(), static_cast<int>(theirs.size()), nullptr)),
-                  text);
+                  text));
     }
 }
 
@@ -258,9 +261,9 @@ TEST(UnicodeRoundTrip, EscapeCodecs) {
     std::vector<Um_UNICODE> v(text.begin(), text.end());
     UmRef esc(UmUnicode_EncodeUnicodeEscape(v.data(), static_cast<int>(v.size())));
     ASSERT_TRUE(esc);
-    EXPECT_EQ(decoded(UmUnicode_DecodeUnicodeEscape(UmString_AS_STRING(esc.get()),
+    EXPECT_TRUE(same_units(decoded(UmUnicode_DecodeUnicodeEscape(UmString_AS_STRING(esc.get()),
                                                     UmString_GET_SIZE(esc.get()), "strict")),
-              text);
+              text));
     UmRef raw(UmUnicode_EncodeRawUnicodeEscape(v.data(), static_cast<int>(v.size())));
     ASSERT_TRUE(raw);
     // Backslashes are written as they are in this codec, so "\u" in the text
@@ -272,9 +275,9 @@ TEST(UnicodeRoundTrip, EscapeCodecs) {
     std::vector<Um_UNICODE> pv(plain.begin(), plain.end());
     raw.reset(UmUnicode_EncodeRawUnicodeEscape(pv.data(), static_cast<int>(pv.size())));
     ASSERT_TRUE(raw);
-    EXPECT_EQ(decoded(UmUnicode_DecodeRawUnicodeEscape(UmString_AS_STRING(raw.get()),
+    EXPECT_TRUE(same_units(decoded(UmUnicode_DecodeRawUnicodeEscape(UmString_AS_STRING(raw.get()),
                                                        UmString_GET_SIZE(raw.get()), "strict")),
-              plain);
+              plain));
 }
 
 }  // namespace

@@ -106,6 +106,42 @@ TEST(UnicodeStorage, ShortBuffersTravelWithRecycledRecords) {
     EXPECT_EQ(bigrec->length, 0);
 }
 
+TEST(UnicodeStorage, SizesThatDoNotFitFailCleanly) {
+    // The byte counts overflow before any unit would be read, so a small
+    // buffer stands for the huge input.
+    Um_UNICODE units[4] = {'a', 'b', 'c', 'd'};
+    const struct {
+        const char *name;
+        UmObject *(*make)(Um_UNICODE *);
+    } cases[] = {
+        {"utf-8", [](Um_UNICODE *p) {
+             return UmUnicode_EncodeUTF8(p, 0x40000000, nullptr);
+         }},
+        {"utf-16", [](Um_UNICODE *p) {
+             return UmUnicode_EncodeUTF16(p, 0x40000000, nullptr, 0);
+         }},
+        {"utf-7", [](Um_UNICODE *p) {
+             return UmUnicode_EncodeUTF7(p, 0x20000000, 0, 0, nullptr);
+         }},
+        {"unicode-escape", [](Um_UNICODE *p) {
+             return UmUnicode_EncodeUnicodeEscape(p, 0x20000000);
+         }},
+        {"raw-unicode-escape", [](Um_UNICODE *p) {
+             return UmUnicode_EncodeRawUnicodeEscape(p, 0x20000000);
+         }},
+        {"new", [](Um_UNICODE *) { return UmUnicode_FromUnicode(nullptr, INT_MAX); }},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.make(units), nullptr) << c.name;
+        EXPECT_EQ(um_take_error().rfind("MemoryError", 0), 0u) << c.name;
+    }
+    UmObject *u = ustr(u"abcd");
+    ASSERT_EQ(UmUnicode_Resize(&u, INT_MAX), -1);
+    EXPECT_EQ(um_take_error().rfind("MemoryError", 0), 0u);
+    EXPECT_EQ(units_of(u), u"abcd");
+    Um_DECREF(u);
+}
+
 TEST(UnicodeStorage, WideCharCopies) {
     UmRef u(ustr(u"xyz"));
     Um_UNICODE w[8];

@@ -76,6 +76,21 @@ inline std::string describe_unicode_error(UmObject *exc) {
     return out;
 }
 
+// Equality of long unit strings, reported by the first difference.
+inline ::testing::AssertionResult same_units(const Units &a, const Units &b) {
+    if (a == b)
+        return ::testing::AssertionSuccess();
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i])
+        i++;
+    auto at = [i](const Units &u) {
+        return i < u.size() ? std::to_string(static_cast<unsigned>(u[i])) : std::string("end");
+    };
+    return ::testing::AssertionFailure() << "sizes " << a.size() << " and " << b.size()
+                                         << ", first difference at " << i << ": " << at(a)
+                                         << " vs " << at(b);
+}
+
 // A built-in function object around a METH_O function.
 inline UmObject *c_function(UmMethodDef *def) { return UmCFunction_NewEx(def, nullptr, nullptr); }
 
