@@ -200,6 +200,13 @@ TEST(UnicodeMethods, Slots) {
     EXPECT_EQ(none.get(), empty.get());
     EXPECT_EQ(UmSequence_Repeat(ab.get(), 1073741824), nullptr);
     EXPECT_EQ(um_take_error(), "OverflowError: repeated string is too long");
+    // % reaches unicode only with a unicode on the left.
+    UmRef five(UmInt_FromLong(5)), x(ustr(u"x")), fmt(ustr(u"<%s>"));
+    EXPECT_EQ(UmNumber_Remainder(five.get(), x.get()), nullptr);
+    EXPECT_EQ(um_take_error().rfind("TypeError: unsupported operand type(s) for %", 0), 0u);
+    UmRef formatted(UmNumber_Remainder(fmt.get(), x.get()));
+    ASSERT_TRUE(formatted);
+    EXPECT_EQ(units_of(formatted.get()), u"<x>");
     // The read buffer is the units; the character buffer the default form.
     const void *data;
     int len;
