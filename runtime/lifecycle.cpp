@@ -14,6 +14,9 @@
 // The exception printer comes with the run entry points; without it a
 // failed site import is reported without its traceback.
 extern "C" void UmErr_PrintEx(int) __attribute__((weak));
+// The search-path computation is linked in once it exists; until then the
+// path is UMBRIXPATH (unless -E) followed by the library directory.
+extern "C" char *Um_GetPath(void) __attribute__((weak));
 
 extern "C" {
 int Um_DebugFlag = 0;
@@ -101,6 +104,18 @@ UmMethodDef builtin_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+void set_search_path(void) {
+    if (Um_GetPath != nullptr) {
+        UmSys_SetPath(Um_GetPath());
+        return;
+    }
+    const char *env = Um_IgnoreEnvironmentFlag ? nullptr : getenv("UMBRIXPATH");
+    char path[4096];
+    UmOS_snprintf(path, sizeof path, "%s%s./lib", env != nullptr && *env != '\0' ? env : "",
+                  env != nullptr && *env != '\0' ? ";" : "");
+    UmSys_SetPath(path);
+}
+
 void call_ll_exitfuncs(void) {
     while (nexitfuncs > 0)
         (*exitfuncs[--nexitfuncs])();
@@ -166,11 +181,20 @@ void Um_InitializeEx(int install_signals) {
     if (interp->sysdict == nullptr)
         Um_FatalError("Um_Initialize: can't initialize sys");
     Um_INCREF(interp->sysdict);
+    _UmImport_FixupExtension("sys", "sys");
+
+    set_search_path();
 
     if (UmDict_SetItemString(interp->sysdict, "modules", interp->modules) != 0)
         Um_FatalError("Um_Initialize: can't initialize sys");
 
+    _UmImport_Init();
+
     _UmExc_Init();
+    _UmImport_FixupExtension("exceptions", "exceptions");
+    _UmImport_FixupExtension("__builtin__", "__builtin__");
+
+    _UmImport_InitHooks();
 
     if (install_signals) {
         struct sigaction context;
@@ -220,6 +244,9 @@ void Um_Finalize(void) {
     // Collected while all modules still exist, so that finalisers of cyclic
     // garbage see a working interpreter.
     UmObject_GC_Collect();
+
+    UmImport_Cleanup();
+    _UmImport_Fini();
 
     _UmThreadState_AutoFini();
     UmInterpreterState_Clear(interp);
