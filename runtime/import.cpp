@@ -266,6 +266,12 @@ UmObject *_UmImport_FindExtension(const char *name, const char *filename) {
 // Built-in and frozen modules
 
 int _UmImport_InitBuiltin(const char *name) {
+    // The modules start-up makes itself are never made again, not even
+    // from their saved copies (which would reset sys.stdout and the rest).
+    if (_UmImport_IsBuiltin(name) < 0) {
+        UmErr_Format(UmExc_ImportError, "Cannot re-init internal module %.200s", name);
+        return -1;
+    }
     if (_UmImport_FindExtension(name, name) != nullptr)
         return 1;
     if (UmErr_Occurred())
