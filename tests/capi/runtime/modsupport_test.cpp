@@ -151,3 +151,13 @@ TEST(Modules, AddObjectAndConstants) {
     EXPECT_EQ(UmModule_AddObject(m.get(), "y", nullptr), -1);
     EXPECT_EQ(um_take_error(), "MemoryError: constructor failed");
 }
+
+TEST(Modules, ApiVersionMismatchAsAnErrorCreatesNothing) {
+    WarningsHook hook([](const std::string &message, UmObject *category) -> UmObject * {
+        UmErr_SetString(category, message.c_str());
+        return nullptr;
+    });
+    EXPECT_EQ(Um_InitModule4("rtmod_e", nullptr, nullptr, nullptr, 1011), nullptr);
+    EXPECT_EQ(um_take_error().rfind("RuntimeWarning: Umbrix C API version mismatch", 0), 0u);
+    EXPECT_EQ(UmDict_GetItemString(UmSys_GetObject("modules"), "rtmod_e"), nullptr);
+}
