@@ -80,6 +80,8 @@ TEST(BuildValue, CallsWithBuiltArguments) {
     UmRef r(UmEval_CallFunction(f.get(), "(i)", 1));
     EXPECT_EQ(r.get(), Um_None);
     EXPECT_EQ(seen, "(1,)");
+    UmRef r0(UmEval_CallFunction(f.get(), nullptr));
+    EXPECT_EQ(seen, "()");
     UmRef d(UmDict_New());
     UmRef notdict(UmTuple_New(0));
     EXPECT_EQ(UmEval_CallObjectWithKeywords(f.get(), nullptr, notdict.get()), nullptr);
