@@ -3334,15 +3334,22 @@ int type_setattro(UmObject *self, UmObject *name, UmObject *value) {
     }
     if (UmObject_GenericSetAttr(self, name, value) < 0)
         return -1;
-    // The slots are matched by the interned name.
-    if (UmString_CheckExact(name)) {
-        UmRef key = UmRef::borrow(name);
-        UmObject *k = key.release();
-        UmString_InternInPlace(&k);
-        key.reset(k);
-        return refresh_slots_named(type, key.get());
+    // The slots are matched by the interned name (names written through
+    // the attribute protocol come interned; a direct __setattr__ call may
+    // pass any str or a unicode).
+    UmObject *key = UmUnicode_Check(name) ? _UmUnicode_AsDefaultEncodedString(name, nullptr) : name;
+    if (key == nullptr || !UmString_Check(key)) {
+        UmErr_Clear();
+        return 0;
     }
-    return refresh_slots_named(type, name);
+    UmObject *k = UmString_CheckExact(key)
+                      ? new_ref(key)
+                      : UmString_FromStringAndSize(UmString_AS_STRING(key), UmString_GET_SIZE(key));
+    if (k == nullptr)
+        return -1;
+    UmString_InternInPlace(&k);
+    UmRef interned_key(k);
+    return refresh_slots_named(type, interned_key.get());
 }
 
 UmObject *type_repr(UmObject *self) {

@@ -452,6 +452,8 @@ void UmSys_WriteStderr(const char *format, ...) {
 }
 
 UmObject *_UmSys_Init(void) {
+    if (UmType_Ready(&UmFile_Type) < 0)
+        return nullptr;
     UmObject *m = Um_InitModule4("sys", sys_methods, sys_doc, nullptr, UMBRIX_API_VERSION);
     if (m == nullptr)
         return nullptr;
