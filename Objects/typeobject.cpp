@@ -6,8 +6,6 @@
 #include <stdint.h>
 #include <string.h>
 
-#include <algorithm>
-
 #define UM_SOURCE_FILE "Objects/typeobject"
 #include "Umbrix.h"
 #include "mangle.h"
@@ -1731,8 +1729,14 @@ void init_slotdefs() {
         if (slotdefs[i].name_strobj == nullptr)
             Um_FatalError("Out of memory interning slotdef names");
     }
-    std::stable_sort(slotdefs, slotdefs + kSlotdefCount,
-                     [](const slotdef &a, const slotdef &b) { return a.offset < b.offset; });
+    // Insertion sort: stable, allocation-free, and the table is small.
+    for (int i = 1; i < kSlotdefCount; i++) {
+        slotdef p = slotdefs[i];
+        int j = i;
+        for (; j > 0 && slotdefs[j - 1].offset > p.offset; j--)
+            slotdefs[j] = slotdefs[j - 1];
+        slotdefs[j] = p;
+    }
     slotdefs_ready = true;
 }
 
@@ -3055,7 +3059,7 @@ int plan_slots(UmObject *name, UmObject *bases, UmTypeObject *base, UmObject *di
             break;
         }
     }
-    plan->names = std::move(names);
+    plan->names.reset(names.release());
     plan->nslots = nreal;
     return 0;
 }
