@@ -295,6 +295,7 @@ TEST(Long, TrueDivisionIsCorrectlyRounded) {
     UmRef a(UmNumber_Power(ten.get(), e400.get(), Um_None));
     UmRef b(UmNumber_Power(ten.get(), e399.get(), Um_None));
     EXPECT_EQ(res(UmNumber_TrueDivide(a.get(), b.get())), "10.0");
+    EXPECT_EQ(res(UmObject_CallMethod(a.get(), "__truediv__", "(O)", b.get())), "10.0");
     UmRef one = num_long("1");
     EXPECT_EQ(res(UmNumber_TrueDivide(a.get(), one.get())),
               "!OverflowError: long/long too large for a float");
