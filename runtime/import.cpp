@@ -15,12 +15,14 @@
 
 extern "C" {
 void initgc(void);
+void initzlib(void);
 }
 
 // In the order of sys.builtin_module_names. The entries without an
 // initialiser are the modules that start-up makes itself; they cannot be
 // initialised again.
 static UmInittabEntry builtin_modules[] = {
+    {"zlib", initzlib},
     {"__main__", nullptr},
     {"__builtin__", nullptr},
     {"sys", nullptr},
