@@ -15,6 +15,7 @@
 
 extern "C" {
 void initgc(void);
+void init_codecs(void);
 void initzlib(void);
 }
 
@@ -22,6 +23,7 @@ void initzlib(void);
 // initialiser are the modules that start-up makes itself; they cannot be
 // initialised again.
 static UmInittabEntry builtin_modules[] = {
+    {"_codecs", init_codecs},
     {"zlib", initzlib},
     {"__main__", nullptr},
     {"__builtin__", nullptr},
