@@ -399,7 +399,7 @@ TEST(Long, ConversionsAt32And64BitEdges) {
     EXPECT_EQ(UmLong_AsUnsignedLongMask(num_long("4294967301").get()), 5UL);
     EXPECT_EQ(UmLong_AsUnsignedLongLongMask(num_long("-1").get()), ~0ULL);
     EXPECT_EQ(UmLong_AsUnsignedLongLongMask(num_long("18446744073709551621").get()), 5ULL);
-    // Ints are accepted where the Part says so.
+    // The conversions that take ints as well as longs.
     UmRef i5 = num_int(-5);
     EXPECT_EQ(UmLong_AsLong(i5.get()), -5);
     EXPECT_EQ(UmLong_AsLongLong(i5.get()), -5);
