@@ -263,31 +263,24 @@ TEST(Warnings, FallbackWritesTheMessageAndSucceeds) {
 }
 
 TEST(Warnings, ModuleWarnIsCalledWithMessageAndCategory) {
-    UmObject *modules = UmSys_GetObject("modules");
-    ASSERT_NE(modules, nullptr);
-    UmRef mod(UmModule_New("warnings"));
     std::string seen;
     bool raise = false;
-    UmRef warn(make_callable([&](UmObject *args) -> UmObject * {
-        seen = str_of(UmTuple_GET_ITEM(args, 0)) + "/" + um_repr(UmTuple_GET_ITEM(args, 1));
-        if (raise) {
-            UmErr_SetString(UmTuple_GET_ITEM(args, 1), str_of(UmTuple_GET_ITEM(args, 0)).c_str());
-            return nullptr;
-        }
-        Um_RETURN_NONE;
-    }));
-    ASSERT_EQ(UmDict_SetItemString(UmModule_GetDict(mod.get()), "warn", warn.get()), 0);
-    ASSERT_EQ(UmDict_SetItemString(modules, "warnings", mod.get()), 0);
-    ASSERT_EQ(UmModule_GetWarningsModule(), mod.get());
-
-    EXPECT_EQ(UmErr_Warn(nullptr, "m1"), 0);
-    EXPECT_EQ(seen, "m1/" + um_repr(UmExc_RuntimeWarning));
-    raise = true;
-    EXPECT_EQ(UmErr_Warn(UmExc_DeprecationWarning, "m2"), -1);
-    EXPECT_EQ(um_take_error(), "DeprecationWarning: m2");
-
-    // Removing warn brings the fallback back.
-    UmDict_DelItemString(UmModule_GetDict(mod.get()), "warn");
+    {
+        WarningsHook hook([&](const std::string &message, UmObject *category) -> UmObject * {
+            seen = message + "/" + um_repr(category);
+            if (raise) {
+                UmErr_SetString(category, message.c_str());
+                return nullptr;
+            }
+            Um_RETURN_NONE;
+        });
+        EXPECT_EQ(UmErr_Warn(nullptr, "m1"), 0);
+        EXPECT_EQ(seen, "m1/" + um_repr(UmExc_RuntimeWarning));
+        raise = true;
+        EXPECT_EQ(UmErr_Warn(UmExc_DeprecationWarning, "m2"), -1);
+        EXPECT_EQ(um_take_error(), "DeprecationWarning: m2");
+    }
+    // Without warn in the module the fallback comes back.
     SysStreamCapture err("stderr");
     EXPECT_EQ(UmErr_Warn(nullptr, "m3"), 0);
     EXPECT_EQ(err.text(), "warning: m3\n");

@@ -428,3 +428,14 @@ TEST(GetArgs, UnpackTuple) {
     EXPECT_FALSE(UmArg_UnpackTuple(Um_None, "f", 0, 1, &a));
     EXPECT_EQ(um_take_error(), "SystemError: UmArg_UnpackTuple() argument list is not a tuple");
 }
+
+TEST(GetArgs, FloatForIntegerFailsWhenWarningsAreErrors) {
+    WarningsHook hook([](const std::string &message, UmObject *category) -> UmObject * {
+        UmErr_SetString(category, message.c_str());
+        return nullptr;
+    });
+    UmRef f(UmFloat_FromDouble(2.7));
+    IntResult r = parse_int('i', f.get());
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "DeprecationWarning: integer argument expected, got float");
+}

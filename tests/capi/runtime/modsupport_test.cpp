@@ -80,6 +80,8 @@ TEST(BuildValue, CallsWithBuiltArguments) {
     UmRef r(UmEval_CallFunction(f.get(), "(i)", 1));
     EXPECT_EQ(r.get(), Um_None);
     EXPECT_EQ(seen, "(1,)");
+    UmRef r0(UmEval_CallFunction(f.get(), nullptr));
+    EXPECT_EQ(seen, "()");
     UmRef d(UmDict_New());
     UmRef notdict(UmTuple_New(0));
     EXPECT_EQ(UmEval_CallObjectWithKeywords(f.get(), nullptr, notdict.get()), nullptr);
@@ -150,4 +152,14 @@ TEST(Modules, AddObjectAndConstants) {
     UmErr_SetString(UmExc_MemoryError, "constructor failed");
     EXPECT_EQ(UmModule_AddObject(m.get(), "y", nullptr), -1);
     EXPECT_EQ(um_take_error(), "MemoryError: constructor failed");
+}
+
+TEST(Modules, ApiVersionMismatchAsAnErrorCreatesNothing) {
+    WarningsHook hook([](const std::string &message, UmObject *category) -> UmObject * {
+        UmErr_SetString(category, message.c_str());
+        return nullptr;
+    });
+    EXPECT_EQ(Um_InitModule4("rtmod_e", nullptr, nullptr, nullptr, 1011), nullptr);
+    EXPECT_EQ(um_take_error().rfind("RuntimeWarning: Umbrix C API version mismatch", 0), 0u);
+    EXPECT_EQ(UmDict_GetItemString(UmSys_GetObject("modules"), "rtmod_e"), nullptr);
 }

@@ -192,3 +192,22 @@ std::string str_of(UmObject *o) {
         return "<not str>";
     return std::string(UmString_AS_STRING(o), UmString_GET_SIZE(o));
 }
+
+WarningsHook::WarningsHook(Handler fn) {
+    module_ = UmModule_GetWarningsModule();
+    if (module_ == nullptr) {
+        UmRef m(UmModule_New("warnings"));
+        UmDict_SetItemString(UmSys_GetObject("modules"), "warnings", m.get());
+        module_ = UmModule_GetWarningsModule();
+    }
+    UmRef warn(make_callable([fn](UmObject *args) -> UmObject * {
+        return fn(str_of(UmTuple_GET_ITEM(args, 0)), UmTuple_GET_ITEM(args, 1));
+    }));
+    if (module_ != nullptr)
+        UmDict_SetItemString(UmModule_GetDict(module_), "warn", warn.get());
+}
+
+WarningsHook::~WarningsHook() {
+    if (module_ != nullptr)
+        UmDict_DelItemString(UmModule_GetDict(module_), "warn");
+}

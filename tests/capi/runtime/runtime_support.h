@@ -45,6 +45,19 @@ extern int target_deaths;
 UmObject *make_target(long value);
 extern UmTypeObject Target_Type;
 
+// Makes warnings go to fn(message, category) for the lifetime of the guard,
+// through the warnings module the interpreter caches (made and registered
+// in sys.modules when there is none).
+class WarningsHook {
+public:
+    using Handler = std::function<UmObject *(const std::string &message, UmObject *category)>;
+    explicit WarningsHook(Handler fn);
+    ~WarningsHook();
+
+private:
+    UmObject *module_;
+};
+
 // A fresh directory under /tmp, removed with its files at the end.
 class ScratchDir {
 public:

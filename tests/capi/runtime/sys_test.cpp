@@ -49,6 +49,9 @@ TEST(Sys, AttributesOfThisInterpreter) {
     EXPECT_EQ(um_repr(UmSys_GetObject("version_info")), "(2, 4, 1, 'final', 0)");
     EXPECT_EQ(str_of(UmSys_GetObject("version")), "2.4.1 (#11, Apr 29 2005, 04:00:00) \n[GCC 3.4.3]");
     EXPECT_EQ(um_repr(UmSys_GetObject("warnoptions")), "[]");
+    std::string names = um_repr(UmSys_GetObject("builtin_module_names"));
+    EXPECT_NE(names.find("'__builtin__', '__main__'"), std::string::npos) << names;
+    EXPECT_NE(names.find("'sys'"), std::string::npos) << names;
     UmObject *out = UmSys_GetObject("stdout");
     ASSERT_TRUE(out != nullptr && UmFile_Check(out));
     EXPECT_EQ(UmFile_AsFile(out), stdout);

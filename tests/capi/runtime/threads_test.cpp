@@ -251,3 +251,40 @@ TEST(InterpreterLock, PendingCallsRunOnlyInTheMainThread) {
     EXPECT_EQ(UmEval_MakePendingCalls(), 0);
     EXPECT_EQ(runs, 1);
 }
+
+TEST(InterpreterLock, AThreadReachesTheRecursionLimitBeforeItsStackEnds) {
+    UmEval_InitThreads();
+    Shared sh;
+    sh.done = held_lock();
+    static std::string outcome;
+    UmThread_StartNewThread(
+        [](void *p) {
+            UmGILState_STATE st = UmThreadState_AutoEnsure();
+            // Comparing two deeply nested lists recurses once per level,
+            // under the recursion check.
+            UmRef a(UmList_New(0)), b(UmList_New(0));
+            for (int i = 0; i < 20000; i++) {
+                UmRef na(UmList_New(1)), nb(UmList_New(1));
+                UmList_SET_ITEM(na.get(), 0, a.release());
+                UmList_SET_ITEM(nb.get(), 0, b.release());
+                a = std::move(na);
+                b = std::move(nb);
+            }
+            // Ten times the default limit: threads have room for deep
+            // recursion of the interpreter's own frames too.
+            int saved = UmEval_GetRecursionLimit();
+            UmEval_SetRecursionLimit(10000);
+            int r = UmObject_RichCompareBool(a.get(), b.get(), Um_EQ);
+            UmEval_SetRecursionLimit(saved);
+            outcome = std::to_string(r) + " " + um_take_error();
+            a.reset();
+            b.reset();
+            UmThreadState_AutoRelease(st);
+            UmThread_ReleaseLock(((Shared *)p)->done);
+        },
+        &sh);
+    Um_BEGIN_ALLOW_THREADS
+    UmThread_AcquireLock(sh.done, WAIT_LOCK);
+    Um_END_ALLOW_THREADS
+    EXPECT_EQ(outcome, "-1 RuntimeError: maximum recursion depth exceeded in cmp");
+}

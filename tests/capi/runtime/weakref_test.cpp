@@ -185,3 +185,25 @@ TEST(WeakRefs, CollectorClearKeepsTheCallback) {
     Um_DECREF(t);
     EXPECT_TRUE(log.calls.empty());
 }
+
+TEST(WeakRefs, SubclassesNeverShareAndFollowTheBasicOnes) {
+    UmRef sub(UmObject_CallFunction((UmObject *)&UmType_Type, "s(O){}", "myref",
+                                    (UmObject *)&_UmWeakref_RefType));
+    ASSERT_TRUE(sub) << um_take_error();
+    UmObject *t = make_target(0);
+    UmRef basic(UmWeakref_NewRef(t, nullptr));
+    UmRef proxy(UmWeakref_NewProxy(t, nullptr));
+    UmRef s1(UmObject_CallFunction(sub.get(), "(O)", t));
+    UmRef s2(UmObject_CallFunction(sub.get(), "(O)", t));
+    ASSERT_TRUE(s1 && s2) << um_take_error();
+    EXPECT_NE(s1.get(), s2.get());
+    UmWeakReference *head = (UmWeakReference *)((Target *)t)->weakreflist;
+    EXPECT_EQ((UmObject *)head, basic.get());
+    EXPECT_EQ((UmObject *)head->wr_next, proxy.get());
+    // The target is false by its length; its proxy has no truth slot to
+    // forward to and is true.
+    EXPECT_EQ(UmObject_IsTrue(t), 0);
+    EXPECT_EQ(UmObject_IsTrue(proxy.get()), 1);
+    Um_DECREF(t);
+    EXPECT_EQ(UmWeakref_GET_OBJECT(s1.get()), Um_None);
+}
