@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <pty.h>
 #include <unistd.h>
 
 namespace {
@@ -190,6 +191,27 @@ TEST_F(StdStreams, LostOrClosedStreams) {
     UmRef closed(UmObject_CallMethod(in.get(), "close", nullptr));
     ASSERT_TRUE(closed);
     EXPECT_EQ(rep(call("raw_input")), "!ValueError: I/O operation on closed file");
+}
+
+TEST_F(StdStreams, RawInputAtATerminal) {
+    int master, slave;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    UmRef in(UmFile_FromFile(fdopen(slave, "r"), (char *)"<tty>", (char *)"r", fclose));
+    UmRef out(UmFile_FromFile(fdopen(dup(slave), "w"), (char *)"<tty>", (char *)"w", fclose));
+    UmSys_SetObject("stdin", in.get());
+    UmSys_SetObject("stdout", out.get());
+    auto type = [&](const char *keys) { ASSERT_EQ(write(master, keys, strlen(keys)), (ssize_t)strlen(keys)); };
+
+    type("hello\n");
+    EXPECT_EQ(rep(call("raw_input", S("> "))), "'hello'");
+    // A last line ended by the end of input keeps all its characters.
+    type("abc\x04\x04");
+    EXPECT_EQ(rep(call("raw_input")), "'abc'");
+    clearerr(UmFile_AsFile(in.get()));
+    // The end of input at a terminal is EOFError without a message.
+    type("\x04");
+    EXPECT_EQ(rep(call("raw_input")), "!EOFError: ");
+    close(master);
 }
 
 TEST_F(StdStreams, InputRefusesEmbeddedNul) {
