@@ -19,9 +19,13 @@
 // They are resolved at link time; while one is missing from the build, the
 // function that needs it raises SystemError instead of running.
 
-struct UmCompilerFlags {
+#if __has_include("compile.h")
+#include "compile.h"
+#else
+typedef struct {
     int cf_flags;
-};
+} UmCompilerFlags;
+#endif
 
 extern "C" {
 UmObject *Um_CompileStringFlags(const char *, const char *, int, UmCompilerFlags *)
