@@ -10,16 +10,10 @@
 
 #include "umtest_env.h"
 
-// The __builtin__ module's dict (borrowed), filled by _UmBuiltin_Init.
+// The __builtin__ module's dict (borrowed): the interpreter's built-ins.
 inline UmObject *builtins_dict() {
-    static UmObject *dict = nullptr;
-    if (dict == nullptr) {
-        UmObject *mod = UmImport_AddModule("__builtin__");
-        if (mod != nullptr && UmDict_GetItemString(UmModule_GetDict(mod), "zip") == nullptr)
-            mod = _UmBuiltin_Init();
-        dict = mod != nullptr ? UmModule_GetDict(mod) : nullptr;
-    }
-    return dict;
+    UmObject *mod = UmDict_GetItemString(UmImport_GetModuleDict(), "__builtin__");
+    return mod != nullptr ? UmModule_GetDict(mod) : nullptr;
 }
 
 // A built-in by name (borrowed; null when absent).
