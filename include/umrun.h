@@ -59,27 +59,30 @@ UmAPI_FUNC(char *) Um_GetProgramFullPath(void);
 UmAPI_FUNC(char *) Um_GetPrefix(void);
 UmAPI_FUNC(char *) Um_GetExecPrefix(void);
 UmAPI_FUNC(char *) Um_GetPath(void);
+/* Forgets the computed search path, program path and prefix, so that the
+   next call of the four functions above computes them again. */
+UmAPI_FUNC(void) _UmPath_Reset(void);
 UmAPI_FUNC(const char *) Um_GetVersion(void);
 UmAPI_FUNC(const char *) Um_GetPlatform(void);
 UmAPI_FUNC(const char *) Um_GetCopyright(void);
 UmAPI_FUNC(const char *) Um_GetCompiler(void);
 UmAPI_FUNC(const char *) Um_GetBuildInfo(void);
 
-/* The compiler-flags record passed down to the compiler, which merges the
-   future features of the code it compiles into it. */
+/* The compiler-flags record (compile.h) passed down to the compiler,
+   which merges the future features of the code it compiles into it. The
+   functions taking it are declared once the compiler's header is there. */
 #if defined(__has_include)
 #if __has_include("compile.h")
 #include "compile.h"
 #define UM_HAVE_COMPILE_H 1
 #endif
 #endif
-#ifndef UM_HAVE_COMPILE_H
-typedef struct {
-    int cf_flags;
-} UmCompilerFlags;
-#define UMCF_SOURCE_IS_UTF8 0x0100
-#define UMCF_DONT_IMPLY_DEDENT 0x0200
+#if defined(UM_HAVE_COMPILE_H) || defined(UM_RUNFLAGS_FALLBACK)
+#define UM_DECLARE_FLAGS_FUNCTIONS 1
 #endif
+
+/* Creates the __builtin__ module at start-up; borrowed module or null. */
+UmAPI_FUNC(UmObject *) _UmBuiltin_Init(void);
 
 struct _node;
 
@@ -97,53 +100,57 @@ UmAPI_FUNC(struct _node *) UmParser_SimpleParseFileFlags(FILE *fp, const char *f
                                                          int start, int flags);
 /* Parse and compile: new code object or null. */
 UmAPI_FUNC(UmObject *) Um_CompileString(const char *str, const char *filename, int start);
-UmAPI_FUNC(UmObject *) Um_CompileStringFlags(const char *str, const char *filename, int start,
-                                             UmCompilerFlags *flags);
 
 /* Run functions: parse, compile and evaluate in the given namespaces; a
    new reference to the result or null with the exception set. The Ex
    forms close the stream after parsing when closeit is nonzero. */
 UmAPI_FUNC(UmObject *) UmRun_String(const char *str, int start, UmObject *globals,
                                     UmObject *locals);
-UmAPI_FUNC(UmObject *) UmRun_StringFlags(const char *str, int start, UmObject *globals,
-                                         UmObject *locals, UmCompilerFlags *flags);
 UmAPI_FUNC(UmObject *) UmRun_File(FILE *fp, const char *filename, int start, UmObject *globals,
                                   UmObject *locals);
 UmAPI_FUNC(UmObject *) UmRun_FileEx(FILE *fp, const char *filename, int start,
                                     UmObject *globals, UmObject *locals, int closeit);
+
+/* Runners in __main__: 0, or -1 after the exception was printed. */
+UmAPI_FUNC(int) UmRun_SimpleString(const char *command);
+UmAPI_FUNC(int) UmRun_SimpleFile(FILE *fp, const char *filename);
+UmAPI_FUNC(int) UmRun_SimpleFileEx(FILE *fp, const char *filename, int closeit);
+
+/* The interactive loop over a stream, and its single statement: 0 after a
+   statement ran, -1 after a run-time error was printed, E_EOF at the end
+   of input, another E_ code after a syntax error was printed. */
+UmAPI_FUNC(int) UmRun_InteractiveOne(FILE *fp, const char *filename);
+UmAPI_FUNC(int) UmRun_InteractiveLoop(FILE *fp, const char *filename);
+/* The interactive loop for a terminal, otherwise the file as __main__. */
+UmAPI_FUNC(int) UmRun_AnyFile(FILE *fp, const char *filename);
+UmAPI_FUNC(int) UmRun_AnyFileEx(FILE *fp, const char *filename, int closeit);
+/* 1 when the stream is a terminal (or, under -i, has no name, "<stdin>"
+   or "???"). */
+UmAPI_FUNC(int) Um_FdIsInteractive(FILE *fp, const char *filename);
+
+/* The same with a compiler-flags record (or null). */
+#ifdef UM_DECLARE_FLAGS_FUNCTIONS
+UmAPI_FUNC(UmObject *) Um_CompileStringFlags(const char *str, const char *filename, int start,
+                                             UmCompilerFlags *flags);
+UmAPI_FUNC(UmObject *) UmRun_StringFlags(const char *str, int start, UmObject *globals,
+                                         UmObject *locals, UmCompilerFlags *flags);
 UmAPI_FUNC(UmObject *) UmRun_FileFlags(FILE *fp, const char *filename, int start,
                                        UmObject *globals, UmObject *locals,
                                        UmCompilerFlags *flags);
 UmAPI_FUNC(UmObject *) UmRun_FileExFlags(FILE *fp, const char *filename, int start,
                                          UmObject *globals, UmObject *locals, int closeit,
                                          UmCompilerFlags *flags);
-
-/* Runners in __main__: 0, or -1 after the exception was printed. */
-UmAPI_FUNC(int) UmRun_SimpleString(const char *command);
 UmAPI_FUNC(int) UmRun_SimpleStringFlags(const char *command, UmCompilerFlags *flags);
-UmAPI_FUNC(int) UmRun_SimpleFile(FILE *fp, const char *filename);
-UmAPI_FUNC(int) UmRun_SimpleFileEx(FILE *fp, const char *filename, int closeit);
 UmAPI_FUNC(int) UmRun_SimpleFileExFlags(FILE *fp, const char *filename, int closeit,
                                         UmCompilerFlags *flags);
-
-/* The interactive loop over a stream, and its single statement: 0 after a
-   statement ran, -1 after a run-time error was printed, E_EOF at the end
-   of input, another E_ code after a syntax error was printed. */
-UmAPI_FUNC(int) UmRun_InteractiveOne(FILE *fp, const char *filename);
 UmAPI_FUNC(int) UmRun_InteractiveOneFlags(FILE *fp, const char *filename,
                                           UmCompilerFlags *flags);
-UmAPI_FUNC(int) UmRun_InteractiveLoop(FILE *fp, const char *filename);
 UmAPI_FUNC(int) UmRun_InteractiveLoopFlags(FILE *fp, const char *filename,
                                            UmCompilerFlags *flags);
-/* The interactive loop for a terminal, otherwise the file as __main__. */
-UmAPI_FUNC(int) UmRun_AnyFile(FILE *fp, const char *filename);
-UmAPI_FUNC(int) UmRun_AnyFileEx(FILE *fp, const char *filename, int closeit);
 UmAPI_FUNC(int) UmRun_AnyFileFlags(FILE *fp, const char *filename, UmCompilerFlags *flags);
 UmAPI_FUNC(int) UmRun_AnyFileExFlags(FILE *fp, const char *filename, int closeit,
                                      UmCompilerFlags *flags);
-/* 1 when the stream is a terminal (or, under -i, has no name, "<stdin>"
-   or "???"). */
-UmAPI_FUNC(int) Um_FdIsInteractive(FILE *fp, const char *filename);
+#endif
 
 /* Printing of the pending exception: sys.excepthook, or the default
    display; a SystemExit ends the process with its status. */

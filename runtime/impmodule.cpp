@@ -3,7 +3,7 @@
 // compiled-file magic, the import lock, built-in and frozen modules).
 #define UM_SOURCE_FILE "runtime/impmodule"
 #include "Umbrix.h"
-#include "hostpath.h"
+#include "umpath.h"
 #include "import_internal.h"
 #include "umref.hpp"
 
@@ -178,7 +178,7 @@ UmObject *load_by_path(UmObject *args, const char *format, const char *open_mode
         return nullptr;
     if (fp != nullptr)
         return loader(name, pathname, fp);
-    fp = _UmOS_fopen(pathname, open_mode);
+    fp = UmOS_FOpen(pathname, open_mode);
     if (fp == nullptr) {
         UmErr_SetFromErrnoWithFilename(UmExc_IOError, pathname);
         return nullptr;

@@ -5,10 +5,11 @@
 // beside sources, the import of dotted names relative to packages, reload,
 // and the clean-up of all modules at finalisation.
 #define UM_SOURCE_FILE "runtime/import"
+#include "runflags.h"
 #include "Umbrix.h"
 #include "errcode.h"
 #include "graminit.h"
-#include "hostpath.h"
+#include "umpath.h"
 #include "import_internal.h"
 #include "marshal.h"
 #include "node.h"
@@ -417,7 +418,7 @@ static bool case_ok(const char *path, size_t namelen, const char *name) {
     if (!Um_IgnoreEnvironmentFlag && getenv("UMBRIXCASEOK") != nullptr)
         return true;
     char host[PATH_MAX];
-    if (_UmOS_HostPath(path, host, sizeof host) != 0)
+    if (UmOS_HostPath(path, host, sizeof host) != 0)
         return false;
     char *slash = strrchr(host, '/');
     const char *base = slash != nullptr ? slash + 1 : host;
@@ -462,7 +463,7 @@ static bool find_init_module(char *buf) {
         strcpy(pname, "__init__");
         strcat(pname, suffix);
         struct stat st;
-        bool ok = _UmOS_stat(buf, &st) == 0 && case_ok(buf, 8, "__init__");
+        bool ok = UmOS_Stat(buf, &st) == 0 && case_ok(buf, 8, "__init__");
         buf[save_len] = '\0';
         if (ok)
             return true;
@@ -638,7 +639,7 @@ static const UmImportSuffix *find_module(const char *fullname, const char *subna
 
         // A package directory comes before module files of the same name.
         struct stat st;
-        if (_UmOS_stat(buf, &st) == 0 && S_ISDIR(st.st_mode) && find_init_module(buf) &&
+        if (UmOS_Stat(buf, &st) == 0 && S_ISDIR(st.st_mode) && find_init_module(buf) &&
             case_ok(buf, namelen, name))
             return &fd_package;
 
@@ -649,7 +650,7 @@ static const UmImportSuffix *find_module(const char *fullname, const char *subna
             // Source files are read in binary: the tokenizer handles the
             // line ends itself.
             const char *mode = fdp->mode[0] == 'U' ? "rb" : fdp->mode;
-            fp = _UmOS_fopen(buf, mode);
+            fp = UmOS_FOpen(buf, mode);
             if (fp != nullptr) {
                 if (case_ok(buf, namelen, name))
                     break;
@@ -705,7 +706,7 @@ static UmObject *read_compiled_module(const char *cpathname, FILE *fp) {
 // The compiled file of a source when its header matches the magic and the
 // source's time stamp: an open stream past the header, or null.
 static FILE *check_compiled_module(const char *pathname, long mtime, const char *cpathname) {
-    FILE *fp = _UmOS_fopen(cpathname, "rb");
+    FILE *fp = UmOS_FOpen(cpathname, "rb");
     if (fp == nullptr)
         return nullptr;
     long magic = UmMarshal_ReadLongFromFile(fp);
@@ -744,6 +745,21 @@ static UmObject *parse_source_module(const char *pathname, FILE *fp) {
     return co;
 }
 
+// unlink and open of a path of the system.
+static int unlink_path(const char *path) {
+    char host[PATH_MAX];
+    if (UmOS_HostPath(path, host, sizeof host) != 0)
+        return -1;
+    return unlink(host);
+}
+
+static int open_path(const char *path, int flags, int mode) {
+    char host[PATH_MAX];
+    if (UmOS_HostPath(path, host, sizeof host) != 0)
+        return -1;
+    return open(host, flags, mode);
+}
+
 // Writes a compiled file beside its source. The header first carries a
 // zero time stamp and gets the real one only when everything else is
 // written, so a partly written file never matches its source. Failures
@@ -758,9 +774,9 @@ static void write_compiled_module(UmObject *co, const char *cpathname, long mtim
             UmSys_WriteStderr("# can't write %s\n", cpathname);
         return;
     }
-    _UmOS_unlink(cpathname);
+    unlink_path(cpathname);
     // Write-only, created afresh (the platform's 0xB05 with binary mode).
-    int fd = _UmOS_open(cpathname, O_WRONLY | O_CREAT | O_EXCL | O_TRUNC, 0666);
+    int fd = open_path(cpathname, O_WRONLY | O_CREAT | O_EXCL | O_TRUNC, 0666);
     FILE *fp = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (fp == nullptr) {
         if (fd >= 0)
@@ -776,7 +792,7 @@ static void write_compiled_module(UmObject *co, const char *cpathname, long mtim
         if (Um_VerboseFlag)
             UmSys_WriteStderr("# can't write %s\n", cpathname);
         fclose(fp);
-        _UmOS_unlink(cpathname);
+        unlink_path(cpathname);
         return;
     }
     fseek(fp, 4L, SEEK_SET);

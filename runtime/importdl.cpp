@@ -6,7 +6,7 @@
 // compiled-file check.
 #define UM_SOURCE_FILE "runtime/importdl"
 #include "Umbrix.h"
-#include "hostpath.h"
+#include "umpath.h"
 #include "importdl.h"
 
 #include <dlfcn.h>
@@ -67,7 +67,7 @@ dl_funcptr _UmImport_GetDynLoadFunc(const char *, const char *shortname, const c
     if (Um_VerboseFlag)
         UmSys_WriteStderr("dlopen(\"%s\", %x);\n", pathname, dlopenflags);
     char host[PATH_MAX];
-    if (_UmOS_HostPath(pathname, host, sizeof host) != 0) {
+    if (UmOS_HostPath(pathname, host, sizeof host) != 0) {
         UmErr_SetString(UmExc_ImportError, "File name too long");
         return nullptr;
     }

@@ -15,6 +15,8 @@
 #include "Umbrix.h"
 
 extern "C" {
+void init_codecs(void);
+void initzlib(void);
 void initmarshal(void);
 void initimp(void);
 void initgc(void);
@@ -25,6 +27,8 @@ namespace {
 // The entries without an initialiser are the modules that start-up makes
 // itself; they cannot be initialised again.
 UmInittabEntry builtin_modules[] = {
+    {"_codecs", init_codecs},
+    {"zlib", initzlib},
     {"marshal", initmarshal},
     {"imp", initimp},
     {"__main__", nullptr},

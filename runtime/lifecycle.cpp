@@ -14,9 +14,6 @@
 // The exception printer comes with the run entry points; without it a
 // failed site import is reported without its traceback.
 extern "C" void UmErr_PrintEx(int) __attribute__((weak));
-// The search-path computation is linked in once it exists; until then the
-// path is UMBRIXPATH (unless -E) followed by the library directory.
-extern "C" char *Um_GetPath(void) __attribute__((weak));
 
 extern "C" {
 int Um_DebugFlag = 0;
@@ -83,39 +80,6 @@ void import_site(void) {
     }
 }
 
-// __import__(name, globals, locals, fromlist): the import statement's entry
-// into the import machinery.
-UmObject *builtin___import__(UmObject *, UmObject *args) {
-    const char *name;
-    UmObject *globals = nullptr, *locals = nullptr, *fromlist = nullptr;
-    if (!UmArg_ParseTuple(args, "s|OOO:__import__", &name, &globals, &locals, &fromlist))
-        return nullptr;
-    return UmImport_ImportModuleEx(name, globals, locals, fromlist);
-}
-
-// The __builtin__ module made at start-up; the import machinery reaches
-// modules through its __import__.
-UmMethodDef builtin_methods[] = {
-    {"__import__", builtin___import__, METH_VARARGS,
-     "__import__(name, globals, locals, fromlist) -> module\n\nImport a module.  The "
-     "globals are only used to determine the context;\nthey are not modified.  The locals "
-     "are currently unused.  The fromlist\nshould be a list of names to emulate ``from name "
-     "import ...'', or an\nempty list to emulate ``import name''."},
-    {nullptr, nullptr, 0, nullptr},
-};
-
-void set_search_path(void) {
-    if (Um_GetPath != nullptr) {
-        UmSys_SetPath(Um_GetPath());
-        return;
-    }
-    const char *env = Um_IgnoreEnvironmentFlag ? nullptr : getenv("UMBRIXPATH");
-    char path[4096];
-    UmOS_snprintf(path, sizeof path, "%s%s./lib", env != nullptr && *env != '\0' ? env : "",
-                  env != nullptr && *env != '\0' ? ";" : "");
-    UmSys_SetPath(path);
-}
-
 void call_ll_exitfuncs(void) {
     while (nexitfuncs > 0)
         (*exitfuncs[--nexitfuncs])();
@@ -164,8 +128,7 @@ void Um_InitializeEx(int install_signals) {
     _UmUnicode_Init();
 
     {
-        UmObject *bimod = Um_InitModule4("__builtin__", builtin_methods, nullptr, nullptr,
-                                         UMBRIX_API_VERSION);
+        UmObject *bimod = _UmBuiltin_Init();
         if (bimod == nullptr)
             Um_FatalError("Um_Initialize: can't initialize __builtin__");
         interp->builtins = UmModule_GetDict(bimod);
@@ -183,7 +146,7 @@ void Um_InitializeEx(int install_signals) {
     Um_INCREF(interp->sysdict);
     _UmImport_FixupExtension("sys", "sys");
 
-    set_search_path();
+    UmSys_SetPath(Um_GetPath());
 
     if (UmDict_SetItemString(interp->sysdict, "modules", interp->modules) != 0)
         Um_FatalError("Um_Initialize: can't initialize sys");

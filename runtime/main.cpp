@@ -4,8 +4,9 @@
 // interactive loop afterwards, and finalisation. Everything printed here
 // goes to the process's own standard streams.
 #define UM_SOURCE_FILE "runtime/main"
+#include "runflags.h"
 #include "Umbrix.h"
-#include "hostpath.h"
+#include "umpath.h"
 #include "importdl.h"
 #include "umerrno.h"
 
@@ -268,7 +269,7 @@ int Um_Main(int argc, char **argv) {
     if (command == nullptr && module == nullptr && _UmOS_optind < argc &&
         strcmp(argv[_UmOS_optind], "-") != 0) {
         filename = argv[_UmOS_optind];
-        fp = _UmOS_fopen(filename, "r");
+        fp = UmOS_FOpen(filename, "r");
         if (fp == nullptr) {
             int err = errno;
             fprintf(stderr, "%s: can't open file '%s': [Errno %d] %s\n", argv[0], filename,
@@ -364,7 +365,7 @@ int Um_Main(int argc, char **argv) {
         if (filename == nullptr && stdin_is_interactive && !Um_IgnoreEnvironmentFlag) {
             const char *startup = getenv("UMBRIXSTARTUP");
             if (startup != nullptr && *startup != '\0') {
-                FILE *sfp = _UmOS_fopen(startup, "r");
+                FILE *sfp = UmOS_FOpen(startup, "r");
                 if (sfp != nullptr) {
                     (void)UmRun_SimpleFileExFlags(sfp, startup, 0, &cf);
                     UmErr_Clear();

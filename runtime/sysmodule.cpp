@@ -494,6 +494,9 @@ UmObject *_UmSys_Init(void) {
     set_item(sysdict, "api_version", UmInt_FromLong(UMBRIX_API_VERSION));
     set_item(sysdict, "copyright", UmString_FromString(Um_GetCopyright()));
     set_item(sysdict, "platform", UmString_FromString(Um_GetPlatform()));
+    set_item(sysdict, "executable", UmString_FromString(Um_GetProgramFullPath()));
+    set_item(sysdict, "prefix", UmString_FromString(Um_GetPrefix()));
+    set_item(sysdict, "exec_prefix", UmString_FromString(Um_GetExecPrefix()));
     set_item(sysdict, "maxint", UmInt_FromLong(UmInt_GetMax()));
     set_item(sysdict, "maxunicode", UmInt_FromLong(UmUnicode_GetMax()));
     set_item(sysdict, "builtin_module_names", list_builtin_module_names());

@@ -4,10 +4,11 @@
 // and the printing of uncaught exceptions (with SystemExit becoming the
 // exit status).
 #define UM_SOURCE_FILE "runtime/umrun"
+#include "runflags.h"
 #include "Umbrix.h"
 #include "errcode.h"
 #include "graminit.h"
-#include "hostpath.h"
+#include "umpath.h"
 #include "marshal.h"
 #include "node.h"
 #include "parsetok.h"
@@ -341,7 +342,7 @@ int UmRun_SimpleFileExFlags(FILE *fp, const char *filename, int closeit,
         if (closeit)
             fclose(fp);
         // Compiled code is read in binary mode.
-        fp = _UmOS_fopen(filename, "rb");
+        fp = UmOS_FOpen(filename, "rb");
         if (fp == nullptr) {
             fprintf(stderr, "umbrix: Can't reopen .umc file\n");
             return -1;

@@ -295,6 +295,7 @@ TEST(Long, TrueDivisionIsCorrectlyRounded) {
     UmRef a(UmNumber_Power(ten.get(), e400.get(), Um_None));
     UmRef b(UmNumber_Power(ten.get(), e399.get(), Um_None));
     EXPECT_EQ(res(UmNumber_TrueDivide(a.get(), b.get())), "10.0");
+    EXPECT_EQ(res(UmObject_CallMethod(a.get(), "__truediv__", "(O)", b.get())), "10.0");
     UmRef one = num_long("1");
     EXPECT_EQ(res(UmNumber_TrueDivide(a.get(), one.get())),
               "!OverflowError: long/long too large for a float");
@@ -398,7 +399,7 @@ TEST(Long, ConversionsAt32And64BitEdges) {
     EXPECT_EQ(UmLong_AsUnsignedLongMask(num_long("4294967301").get()), 5UL);
     EXPECT_EQ(UmLong_AsUnsignedLongLongMask(num_long("-1").get()), ~0ULL);
     EXPECT_EQ(UmLong_AsUnsignedLongLongMask(num_long("18446744073709551621").get()), 5ULL);
-    // Ints are accepted where the Part says so.
+    // The conversions that take ints as well as longs.
     UmRef i5 = num_int(-5);
     EXPECT_EQ(UmLong_AsLong(i5.get()), -5);
     EXPECT_EQ(UmLong_AsLongLong(i5.get()), -5);

@@ -343,3 +343,16 @@ TEST(Files, DescriptorsAndFgets) {
     EXPECT_EQ(errno, ENXIO);
     fclose(fp);
 }
+
+TEST(Files, ScriptPathsUseBackslashes) {
+    ScratchDir dir;
+    dir.write("p.txt", "via backslashes");
+    std::string dos = dir.path("p.txt");
+    for (char &c : dos)
+        if (c == '/')
+            c = '\\';
+    UmRef f(open_file(dos, "r"));
+    ASSERT_TRUE(f) << um_take_error();
+    EXPECT_EQ(text(CALL(f.get(), "read", nullptr)), "via backslashes");
+    EXPECT_EQ(text(UmObject_GetAttrString(f.get(), "name")), dos);
+}

@@ -316,6 +316,10 @@ TEST(UnicodeFormat, Numbers) {
     EXPECT_EQ(format(u"%f", Um_BuildValue("(d)", 1e50)), "1e+50");
     EXPECT_EQ(format(u"%.2f|%e", Um_BuildValue("(dd)", 2.5, 1.5)), "2.50|1.500000e+00");
     EXPECT_EQ(format(u"%d", Um_BuildValue("(N)", UmLong_FromLong(-12))), "-12");
+    EXPECT_EQ(format(u"%08d|%+d|%x|%#X", Um_BuildValue("(NNNN)", UmLong_FromLong(-12),
+                                                      UmLong_FromLong(7), UmLong_FromLong(255),
+                                                      UmLong_FromLong(255))),
+              "-0000012|+7|ff|0XFF");
     EXPECT_EQ(format(u"%99999999999d", Um_BuildValue("(i)", 1)), "!ValueError: width too big");
 }
 
