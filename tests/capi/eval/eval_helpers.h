@@ -7,6 +7,7 @@
 
 #include <stdio.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -52,15 +53,20 @@ public:
     std::vector<std::string> varnames, freevars, cellvars;
 
     // Index of a constant (the reference is taken over).
-    int k(UmObject *owned) {
+    int ko(UmObject *owned) {
         consts_.emplace_back(owned);
         return (int)consts_.size() - 1;
     }
-    int k(long v) { return k(UmInt_FromLong(v)); }
-    int ks(const char *s) { return k(UmString_FromString(s)); }
+    // Index of a constant given as a borrowed reference.
+    int kb(UmObject *borrowed) {
+        Um_INCREF(borrowed);
+        return ko(borrowed);
+    }
+    int k(long v) { return ko(UmInt_FromLong(v)); }
+    int ks(const char *s) { return ko(UmString_FromString(s)); }
     int knone() {
         Um_INCREF(Um_None);
-        return k(Um_None);
+        return ko(Um_None);
     }
     // Index of a name in co_names.
     int n(const std::string &s) {
@@ -239,6 +245,22 @@ inline std::string run_status(UmObject *code) {
     if (!r)
         return um_take_error();
     return "ok";
+}
+
+// Ends the code with "return None", runs it as a module and gives what it
+// printed, followed by "!Class: message" when it raised.
+inline std::string run_module(Asm &a, UmObject *globals = nullptr) {
+    a.op(LOAD_CONST, a.knone()).op(RETURN_VALUE);
+    UmRef code = a.build();
+    if (!code)
+        return "!build: " + um_take_error();
+    UmRef g = globals != nullptr ? UmRef::borrow(globals) : new_globals();
+    CaptureStdout out;
+    UmRef r = run(code.get(), g.get());
+    std::string text = out.text();
+    if (!r)
+        text += "!" + um_take_error();
+    return text;
 }
 
 }  // namespace evaltest
