@@ -57,6 +57,23 @@ int formatint(char *buf, size_t buflen, int flags, int prec, int type, UmObject 
     }
     if (prec < 0)
         prec = 1;
+    if (type == 'd' && prec == 1) {
+        // The common plain %d, written without going through the platform
+        // formatter.
+        char digits[16];
+        char *q = digits + sizeof digits;
+        unsigned long m = x < 0 ? 0UL - ux : ux;
+        do {
+            *--q = static_cast<char>('0' + m % 10);
+            m /= 10;
+        } while (m != 0);
+        if (x < 0)
+            *--q = '-';
+        const size_t len = static_cast<size_t>(digits + sizeof digits - q);
+        std::memcpy(buf, q, len);
+        buf[len] = '\0';
+        return static_cast<int>(len);
+    }
     if (prec >= FORMATBUFLEN - 3) {
         UmErr_SetString(UmExc_OverflowError,
                         "formatted integer is too long (precision too large?)");

@@ -285,17 +285,17 @@ inline bool contains(const T *s, int n, const T *p, int m) {
 // classifies bytes; bytes 128..255 belong to no class.
 
 struct ByteTraits {
-    static bool is_space(unsigned c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-    static bool is_linebreak(unsigned c) { return c == '\n' || c == '\r'; }
-    static bool is_lower(unsigned c) { return c >= 'a' && c <= 'z'; }
-    static bool is_upper(unsigned c) { return c >= 'A' && c <= 'Z'; }
-    static bool is_title(unsigned) { return false; }
-    static bool is_digit(unsigned c) { return c >= '0' && c <= '9'; }
-    static bool is_alpha(unsigned c) { return is_lower(c) || is_upper(c); }
-    static bool is_alnum(unsigned c) { return is_alpha(c) || is_digit(c); }
-    static unsigned to_lower(unsigned c) { return is_upper(c) ? c + ('a' - 'A') : c; }
-    static unsigned to_upper(unsigned c) { return is_lower(c) ? c - ('a' - 'A') : c; }
-    static unsigned to_title(unsigned c) { return to_upper(c); }
+    static constexpr bool is_space(unsigned c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+    static constexpr bool is_linebreak(unsigned c) { return c == '\n' || c == '\r'; }
+    static constexpr bool is_lower(unsigned c) { return c >= 'a' && c <= 'z'; }
+    static constexpr bool is_upper(unsigned c) { return c >= 'A' && c <= 'Z'; }
+    static constexpr bool is_title(unsigned) { return false; }
+    static constexpr bool is_digit(unsigned c) { return c >= '0' && c <= '9'; }
+    static constexpr bool is_alpha(unsigned c) { return is_lower(c) || is_upper(c); }
+    static constexpr bool is_alnum(unsigned c) { return is_alpha(c) || is_digit(c); }
+    static constexpr unsigned to_lower(unsigned c) { return is_upper(c) ? c + ('a' - 'A') : c; }
+    static constexpr unsigned to_upper(unsigned c) { return is_lower(c) ? c - ('a' - 'A') : c; }
+    static constexpr unsigned to_title(unsigned c) { return to_upper(c); }
 };
 
 // ---------------------------------------------------------------------------

@@ -399,7 +399,39 @@ static UmObject *str_splitlines(UmObject *self, UmObject *args) {
 // ---------------------------------------------------------------------------
 // Case mapping and predicates.
 
-// A new exact str with the bytes of self passed through map(bytes, n).
+// Byte maps of lower(), upper() and swapcase(), built at compile time from
+// the ASCII case rules, so each byte is one table load.
+template <unsigned (*Map)(unsigned)>
+struct ByteMap {
+    unsigned char table[256];
+    constexpr ByteMap() : table() {
+        for (unsigned c = 0; c < 256; ++c)
+            table[c] = static_cast<unsigned char>(Map(c));
+    }
+};
+
+constexpr unsigned swap_byte(unsigned c) {
+    return Bytes::is_upper(c) ? Bytes::to_lower(c) : Bytes::to_upper(c);
+}
+
+constexpr ByteMap<Bytes::to_lower> lower_map;
+constexpr ByteMap<Bytes::to_upper> upper_map;
+constexpr ByteMap<swap_byte> swap_map;
+
+// A new exact str with every byte of self passed through the table.
+static UmObject *table_mapped(UmObject *self, const unsigned char *table) {
+    const int n = ssize(self);
+    UmStringObject *op = new_str(n);
+    if (op == nullptr)
+        return nullptr;
+    const unsigned char *src = reinterpret_cast<const unsigned char *>(sval(self));
+    unsigned char *dst = reinterpret_cast<unsigned char *>(op->ob_sval);
+    for (int i = 0; i < n; ++i)
+        dst[i] = table[src[i]];
+    return as_obj(op);
+}
+
+// A new exact str with the bytes of self rewritten by map(bytes, n).
 template <class Map>
 static UmObject *mapped_copy(UmObject *self, Map &&map) {
     const int n = ssize(self);
@@ -412,14 +444,15 @@ static UmObject *mapped_copy(UmObject *self, Map &&map) {
 }
 
 static UmObject *str_lower(UmObject *self, UmObject *) {
-    return mapped_copy(self, sl::lower_inplace<Bytes, char>);
+    return table_mapped(self, lower_map.table);
 }
 static UmObject *str_upper(UmObject *self, UmObject *) {
-    return mapped_copy(self, sl::upper_inplace<Bytes, char>);
+    return table_mapped(self, upper_map.table);
 }
 static UmObject *str_swapcase(UmObject *self, UmObject *) {
-    return mapped_copy(self, sl::swapcase_inplace<Bytes, char>);
+    return table_mapped(self, swap_map.table);
 }
+
 static UmObject *str_capitalize(UmObject *self, UmObject *) {
     return mapped_copy(self, sl::capitalize_inplace<Bytes, char>);
 }

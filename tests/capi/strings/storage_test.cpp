@@ -254,3 +254,39 @@ TEST(Eq, SizeAndBytes) {
     EXPECT_FALSE(_UmString_Eq(a.get(), c.get()));
     EXPECT_FALSE(_UmString_Eq(a.get(), d.get()));
 }
+
+TEST(InterningDeathTest, OnlyStrsCanBeInterned) {
+    EXPECT_DEATH(
+        {
+            UmObject *i = UmInt_FromLong(12345);
+            UmString_InternInPlace(&i);
+        },
+        "Fatal Umbrix error: UmString_InternInPlace: strings only please!");
+}
+
+TEST(InterningDeathTest, AnImmortalStrMustNotDie) {
+    EXPECT_DEATH(
+        {
+            UmObject *s = UmString_FromString("immortal-death-test");
+            UmString_InternImmortal(&s);
+            // Take away the immortal reference as well as ours.
+            s->ob_refcnt = 1;
+            Um_DECREF(s);
+        },
+        "Fatal Umbrix error: Immortal interned string died.");
+}
+
+TEST(InterningDeathTest, ReleaseUndoesInterning) {
+    EXPECT_EXIT(
+        {
+            UmObject *s = UmString_FromString("release-interned-test");
+            UmString_InternInPlace(&s);
+            _Um_ReleaseInternedStrings();
+            // The str is an ordinary one again: the dict's references were
+            // counted back and then released with the dict.
+            const bool ok = UmString_CHECK_INTERNED(s) == SSTATE_NOT_INTERNED &&
+                            Um_REFCNT(s) == 1;
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "releasing interned strings");
+}
