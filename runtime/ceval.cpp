@@ -617,8 +617,30 @@ int print_newline(UmObject *stream) {
 
 // The run functions come with the command-line driver; without them exec
 // of text reports that it cannot run it.
-extern "C" UmObject *UmRun_String(const char *, int, UmObject *, UmObject *) __attribute__((weak));
-extern "C" UmObject *UmRun_File(FILE *, const char *, int, UmObject *, UmObject *) __attribute__((weak));
+}  // namespace
+
+#if __has_include("compile.h")
+#include "compile.h"
+#else
+typedef struct {
+    int cf_flags;
+} UmCompilerFlags;
+#endif
+
+extern "C" {
+UmObject *UmRun_String(const char *, int, UmObject *, UmObject *) __attribute__((weak));
+UmObject *UmRun_StringFlags(const char *, int, UmObject *, UmObject *, UmCompilerFlags *)
+    __attribute__((weak));
+UmObject *UmRun_File(FILE *, const char *, int, UmObject *, UmObject *) __attribute__((weak));
+UmObject *UmRun_FileFlags(FILE *, const char *, int, UmObject *, UmObject *, UmCompilerFlags *)
+    __attribute__((weak));
+int UmEval_MergeCompilerFlags(UmCompilerFlags *);
+}
+
+namespace {
+
+// The compiler flag of text given as UTF-8 (a unicode program).
+constexpr int kSourceIsUtf8 = 0x0100;
 
 // The start symbol of whole files and of exec'd text.
 constexpr int kFileInput = 257;
@@ -677,7 +699,7 @@ int exec_statement(UmFrameObject *f, UmObject *prog, UmObject *globals, UmObject
         }
         v = UmEval_EvalCode(prog, globals, locals);
     } else if (UmFile_Check(prog)) {
-        if (UmRun_File == nullptr) {
+        if (UmRun_File == nullptr || UmRun_FileFlags == nullptr) {
             UmErr_SetString(UmExc_SystemError, "exec: no run functions in this build");
             return -1;
         }
@@ -686,24 +708,33 @@ int exec_statement(UmFrameObject *f, UmObject *prog, UmObject *globals, UmObject
         const char *name = nameobj != nullptr ? UmString_AsString(nameobj) : nullptr;
         if (fp == nullptr || name == nullptr)
             return -1;
-        v = UmRun_File(fp, name, kFileInput, globals, locals);
+        UmCompilerFlags cf = {0};
+        if (UmEval_MergeCompilerFlags(&cf))
+            v = UmRun_FileFlags(fp, name, kFileInput, globals, locals, &cf);
+        else
+            v = UmRun_File(fp, name, kFileInput, globals, locals);
     } else {
         UmRef utf8;
         UmObject *text = prog;
+        UmCompilerFlags cf = {0};
         if (UmUnicode_Check(prog)) {
             utf8.reset(UmUnicode_AsUTF8String(prog));
             if (!utf8)
                 return -1;
             text = utf8.get();
+            cf.cf_flags |= kSourceIsUtf8;
         }
         char *str;
         if (UmString_AsStringAndSize(text, &str, nullptr) != 0)
             return -1;
-        if (UmRun_String == nullptr) {
+        if (UmRun_String == nullptr || UmRun_StringFlags == nullptr) {
             UmErr_SetString(UmExc_SystemError, "exec: no run functions in this build");
             return -1;
         }
-        v = UmRun_String(str, kFileInput, globals, locals);
+        if (UmEval_MergeCompilerFlags(&cf))
+            v = UmRun_StringFlags(str, kFileInput, globals, locals, &cf);
+        else
+            v = UmRun_String(str, kFileInput, globals, locals);
     }
     if (plain)
         UmFrame_LocalsToFast(f, 0);

@@ -10,6 +10,17 @@
 
 #include <string.h>
 
+// The compiler-flags record comes with the compiler.
+#if __has_include("compile.h")
+#include "compile.h"
+#else
+typedef struct {
+    int cf_flags;
+} UmCompilerFlags;
+#endif
+
+extern "C" int UmEval_MergeCompilerFlags(UmCompilerFlags *cf);
+
 namespace {
 
 inline UmObject *ext_pop(UmObject ***pp_stack) { return *--(*pp_stack); }
@@ -545,4 +556,18 @@ UmObject *UmEval_EvalCode(UmObject *co, UmObject *globals, UmObject *locals) {
 
 UmObject *UmEval_CallPlain(UmObject *func, UmObject *args) {
     return UmEval_CallObjectWithKeywords(func, args, nullptr);
+}
+
+int UmEval_MergeCompilerFlags(UmCompilerFlags *cf) {
+    int result = cf->cf_flags != 0;
+    UmFrameObject *frame = (UmFrameObject *)UmEval_GetFrame();
+    if (frame != nullptr) {
+        // Only the division feature is inherited by code compiled at run time.
+        int features = frame->f_code->co_flags & CO_FUTURE_DIVISION;
+        if (features != 0) {
+            cf->cf_flags |= features;
+            result = 1;
+        }
+    }
+    return result;
 }

@@ -158,8 +158,9 @@ TEST(Tracing, ALongStretchOfOneLineKeepsTheTableMovingForward) {
     print_const(a, "three");
     Tracer t;
     t.at_line = [&](UmFrameObject *f) {
-        if (f->f_lineno == 1)
+        if (f->f_lineno == 1) {
             EXPECT_EQ(jump(f, 3), "");
+        }
     };
     EXPECT_EQ(traced(a, t), "three\n");
 }
