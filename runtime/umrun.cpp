@@ -18,30 +18,20 @@
 #include <unistd.h>
 #include <utility>
 
-#if defined(__has_include)
-#if __has_include("traceback.h")
 #include "traceback.h"
-#define UM_HAVE_TRACEBACK_H 1
-#endif
-#endif
 
-// Pieces that come with the compiler and the evaluation loop; until they
-// are linked in, compiling reports that it cannot and no traceback is
-// printed.
+// The compiler is linked in once it exists; until then compiling reports
+// that it cannot.
 #ifndef UM_HAVE_COMPILE_H
 extern "C" UmCodeObject *UmNode_CompileFlags(struct _node *, const char *, UmCompilerFlags *)
     __attribute__((weak));
 #endif
-#ifndef UM_HAVE_TRACEBACK_H
-extern "C" int UmTraceBack_Print(UmObject *, UmObject *) __attribute__((weak));
-#endif
-extern "C" int Um_FlushLine(void) __attribute__((weak));
 
 namespace {
 
 // Finishes a pending print line; a failure is cleared.
 void flush_line(void) {
-    if (Um_FlushLine != nullptr && Um_FlushLine() != 0)
+    if (Um_FlushLine() != 0)
         UmErr_Clear();
 }
 
@@ -653,8 +643,7 @@ void UmErr_Display(UmObject *exception, UmObject *value, UmObject *tb) {
     // The stream stays alive while it is written to.
     UmRef fkeep = UmRef::borrow(f);
     if (tb != nullptr && tb != Um_None) {
-        if (UmTraceBack_Print != nullptr)
-            err = UmTraceBack_Print(tb, f);
+        err = UmTraceBack_Print(tb, f);
     }
     if (err == 0 && v && UmObject_HasAttrString(v.get(), "print_file_and_line")) {
         SyntaxErrorParts parts;
