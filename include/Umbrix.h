@@ -53,5 +53,8 @@
 #include "code.h"
 #include "umthread.h"
 #include "abstract.h"
+#include "frameobject.h"
+#include "traceback.h"
+#include "genobject.h"
 
 #endif /* UMBRIX_H */

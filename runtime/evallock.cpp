@@ -166,6 +166,10 @@ int UmEval_MakePendingCalls(void) {
     return 0;
 }
 
+// Whether calls wait in the ring; the evaluation loop keeps looking at the
+// queue while this is so.
+int _UmEval_PendingCallsWaiting(void) { return calls_to_do; }
+
 int UmEval_GetRecursionLimit(void) { return UmEval_RecursionLimit; }
 
 void UmEval_SetRecursionLimit(int new_limit) {
