@@ -228,6 +228,7 @@ TEST(Statements, PendingCallsRunAtTheNextCountedInstruction) {
     EXPECT_NE(_UmEval_PendingCallsWaiting(), 0);
     // The next check comes a check interval later.
     Asm d;
+    d.stacksize = 210;
     d.jump(SETUP_LOOP, "end");
     for (int k = 0; k < 200; k++)
         d.op(LOAD_CONST, d.k(k));
