@@ -36,4 +36,15 @@ run_in $'print 4\n' env UMBRIXSTARTUP="$TMP/missing.um" "$UM" -i
 expect "a missing start-up file is skipped" "0|4" "$RC|$OUT"
 expect_lacks "a missing start-up file: no message" "missing" "$ERR"
 
+# A site module that fails is reported, and start-up goes on.
+q="'"
+mkdir broken && printf 'raise ImportError("no site today")\n' > broken/site.um
+run env UMBRIXPATH="$TMP/broken;$SRC/lib" "$UM" -c 'print "started"'
+expect "failing site" "0|started|${q}import site${q} failed; use -v for traceback" "$RC|$OUT|$ERR"
+run env UMBRIXPATH="$TMP/broken;$SRC/lib" "$UM" -v -c 'print "started"'
+expect_has "failing site with -v" "${q}import site${q} failed; traceback:" "$ERR"
+expect_has "failing site traceback" "ImportError: no site today" "$ERR"
+run env UMBRIXPATH="$TMP/broken;$SRC/lib" "$UM" -S -c 'print "started"'
+expect "-S skips site" "0|started|" "$RC|$OUT|$ERR"
+
 finish
