@@ -15,6 +15,11 @@ run env UMBRIXVERBOSE= "$UM" -c 'import marshal'
 expect "an empty UMBRIXVERBOSE" "" "$ERR"
 run env UMBRIXVERBOSE=1 "$UM" -E -c 'import marshal'
 expect "-E ignores UMBRIXVERBOSE" "" "$ERR"
+# The variable raises the level, never lowers it.
+run env UMBRIXVERBOSE=1 "$UM" -vv -c 'import nothing_at_all'
+expect_has "-vv with UMBRIXVERBOSE=1" "# trying nothing_at_all.um" "$ERR"
+run env UMBRIXVERBOSE=2 "$UM" -c 'import nothing_at_all'
+expect_has "UMBRIXVERBOSE=2" "# trying nothing_at_all.um" "$ERR"
 
 doc='def f():
     "doc"

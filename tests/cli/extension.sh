@@ -29,8 +29,8 @@ static UmMethodDef methods[] = {
 #ifndef MODNAME
 #define MODNAME spam
 #endif
-#define STR2(x) #x
-#define STR(x) STR2(x)
+#define QUOTE2(x) #x
+#define QUOTE(x) QUOTE2(x)
 #define CAT2(a, b) a##b
 #define CAT(a, b) CAT2(a, b)
 
@@ -43,7 +43,7 @@ UmMODINIT_FUNC CAT(init, MODNAME)(void) {
 #ifdef NO_MODULE
     return;
 #endif
-    m = Um_InitModule(STR(MODNAME), methods);
+    m = Um_InitModule(QUOTE(MODNAME), methods);
     if (m != NULL)
         UmModule_AddIntConstant(m, "runs", ++runs);
 }
@@ -87,5 +87,14 @@ expect "initialiser makes no module" "SystemError: dynamic module not initialize
 run "$UM" -c 'import broken'
 expect_has "the loader's own message" "ImportError: " "$(last_line "$ERR")"
 expect_has "the loader's own message names the file" "broken.so" "$(last_line "$ERR")"
+
+# One file reached by two paths is loaded once (same device and inode).
+mkdir -p one two && cp spam.so one/spam.so && ln one/spam.so two/spam.so
+run "$UM" -v -c 'import sys
+sys.path.insert(0, "one"); import spam; first = spam
+del sys.modules["spam"]; sys.path[0] = "two"
+import spam; print spam.__file__, spam.runs'
+expect "second path" 'two\spam.so 2' "$OUT"
+expect "one dlopen for one file" 1 "$(printf '%s\n' "$ERR" | grep -c '^dlopen(')"
 
 finish
