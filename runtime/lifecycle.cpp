@@ -3,6 +3,7 @@
 // cached warnings module, the platform signal-action helpers and the
 // fatal-error exit.
 #include "Umbrix.h"
+#include "grammar.h"
 #include "umref.hpp"
 #include "umsignal.h"
 
@@ -118,6 +119,9 @@ void Um_InitializeEx(int install_signals) {
 
     _Um_ReadyTypes();
 
+    if (!_UmFrame_Init())
+        Um_FatalError("Um_Initialize: can't init frames");
+
     if (!_UmInt_Init())
         Um_FatalError("Um_Initialize: can't init ints");
 
@@ -209,12 +213,16 @@ void Um_Finalize(void) {
     UmInterpreterState_Delete(interp);
 
     UmMethod_Fini();
+    UmFrame_Fini();
+    UmCFunction_Fini();
     UmTuple_Fini();
     UmList_Fini();
     UmString_Fini();
     UmInt_Fini();
     UmFloat_Fini();
     UmUnicode_Fini();
+
+    UmGrammar_RemoveAccelerators(&_UmParser_Grammar);
 
     call_ll_exitfuncs();
 }
