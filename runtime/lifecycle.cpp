@@ -148,13 +148,20 @@ void Um_InitializeEx(int install_signals) {
     if (interp->sysdict == nullptr)
         Um_FatalError("Um_Initialize: can't initialize sys");
     Um_INCREF(interp->sysdict);
+    _UmImport_FixupExtension("sys", "sys");
 
     UmSys_SetPath(Um_GetPath());
 
     if (UmDict_SetItemString(interp->sysdict, "modules", interp->modules) != 0)
         Um_FatalError("Um_Initialize: can't initialize sys");
 
+    _UmImport_Init();
+
     _UmExc_Init();
+    _UmImport_FixupExtension("exceptions", "exceptions");
+    _UmImport_FixupExtension("__builtin__", "__builtin__");
+
+    _UmImport_InitHooks();
 
     if (install_signals) {
         struct sigaction context;
@@ -204,6 +211,9 @@ void Um_Finalize(void) {
     // Collected while all modules still exist, so that finalisers of cyclic
     // garbage see a working interpreter.
     UmObject_GC_Collect();
+
+    UmImport_Cleanup();
+    _UmImport_Fini();
 
     _UmThreadState_AutoFini();
     UmInterpreterState_Clear(interp);
