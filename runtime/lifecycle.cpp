@@ -12,10 +12,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-// The exception printer comes with the run entry points; without it a
-// failed site import is reported without its traceback.
-extern "C" void UmErr_PrintEx(int) __attribute__((weak));
-
 extern "C" {
 int Um_DebugFlag = 0;
 int Um_VerboseFlag = 0;
@@ -71,14 +67,32 @@ void import_site(void) {
     UmObject *f = UmSys_GetObject("stderr");
     if (Um_VerboseFlag) {
         UmFile_WriteString("'import site' failed; traceback:\n", f);
-        if (UmErr_PrintEx != nullptr)
-            UmErr_PrintEx(1);
-        else
-            UmErr_Clear();
+        UmErr_PrintEx(1);
     } else {
         UmFile_WriteString("'import site' failed; use -v for traceback\n", f);
         UmErr_Clear();
     }
+}
+
+// The script's exit function runs once, while the interpreter still counts
+// as initialised. It is taken out of sys first, so that a SystemExit from it
+// (which finalises from the exception printer) does not run it again.
+void call_sys_exitfunc(void) {
+    UmObject *exitfunc = UmSys_GetObject("exitfunc");
+    if (exitfunc == nullptr)
+        return;
+    Um_INCREF(exitfunc);
+    UmSys_SetObject("exitfunc", nullptr);
+    UmObject *res = UmEval_CallObject(exitfunc, nullptr);
+    if (res == nullptr) {
+        if (!UmErr_ExceptionMatches(UmExc_SystemExit))
+            UmSys_WriteStderr("Error in sys.exitfunc:\n");
+        UmErr_PrintEx(1);
+    }
+    Um_XDECREF(res);
+    Um_DECREF(exitfunc);
+    if (Um_FlushLine())
+        UmErr_Clear();
 }
 
 void call_ll_exitfuncs(void) {
@@ -201,6 +215,8 @@ void Um_InitializeWithSignals(void) { Um_InitializeEx(1); }
 void Um_Finalize(void) {
     if (!initialized)
         return;
+
+    call_sys_exitfunc();
 
     initialized = 0;
     UmThreadState *tstate = UmThreadState_Get();

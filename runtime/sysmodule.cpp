@@ -205,6 +205,14 @@ UmObject *sys_exc_clear(UmObject *, UmObject *) {
     Um_RETURN_NONE;
 }
 
+UmObject *sys_excepthook(UmObject *, UmObject *args) {
+    UmObject *exc, *value, *tb;
+    if (!UmArg_UnpackTuple(args, "excepthook", 3, 3, &exc, &value, &tb))
+        return nullptr;
+    UmErr_Display(exc, value, tb);
+    Um_RETURN_NONE;
+}
+
 UmObject *sys_exit(UmObject *, UmObject *args) {
     UmObject *exit_code = nullptr;
     if (!UmArg_ParseTuple(args, "|O:exit", &exit_code))
@@ -309,6 +317,9 @@ UmMethodDef sys_methods[] = {
      "Subsequent calls to\nexc_info() will return (None,None,None) until another exception is "
      "raised\nin the current thread or the execution stack returns to a frame where\nanother "
      "exception is being handled."},
+    {"excepthook", sys_excepthook, METH_VARARGS,
+     "excepthook(exctype, value, traceback) -> None\n\nHandle an exception by displaying it "
+     "with a traceback on sys.stderr."},
     {"exit", sys_exit, METH_VARARGS,
      "exit([status])\n\nExit the interpreter by raising SystemExit(status).\nIf the status is "
      "omitted or None, it defaults to zero (i.e., success).\nIf the status is numeric, it will "
@@ -619,6 +630,9 @@ UmObject *_UmSys_Init(void) {
     UmObject *hook = UmDict_GetItemString(sysdict, "displayhook");
     if (hook != nullptr)
         UmDict_SetItemString(sysdict, "__displayhook__", hook);
+    hook = UmDict_GetItemString(sysdict, "excepthook");
+    if (hook != nullptr)
+        UmDict_SetItemString(sysdict, "__excepthook__", hook);
 
     set_item(sysdict, "version", UmString_FromString(Um_GetVersion()));
     set_item(sysdict, "hexversion", UmInt_FromLong(UM_VERSION_HEX));

@@ -137,3 +137,48 @@ TEST(SysHooks, DisplayhookShowsAndKeepsTheValue) {
     EXPECT_EQ(dir.read("out.txt"), "5\n");
     EXPECT_EQ(UmSys_GetObject("__displayhook__"), UmSys_GetObject("displayhook"));
 }
+
+TEST(SysHooks, ExcepthookDisplaysTheException) {
+    SysStreamCapture err("stderr");
+    UmRef value(UmString_FromString("bad value"));
+    UmRef r(UmObject_CallFunctionObjArgs(UmSys_GetObject("excepthook"), UmExc_ValueError,
+                                         value.get(), Um_None, nullptr));
+    ASSERT_TRUE(r) << um_take_error();
+    EXPECT_EQ(err.text(), "ValueError: bad value\n");
+    EXPECT_EQ(UmSys_GetObject("__excepthook__"), UmSys_GetObject("excepthook"));
+    UmRef two(Um_BuildValue("(OO)", UmExc_ValueError, value.get()));
+    EXPECT_EQ(UmObject_Call(UmSys_GetObject("excepthook"), two.get(), nullptr), nullptr);
+    EXPECT_EQ(um_take_error(), "TypeError: excepthook expected 3 arguments, got 2");
+}
+
+using SysExitFuncDeathTest = testing::Test;
+
+TEST_F(SysExitFuncDeathTest, AFailingExitFunctionIsReportedAndFinalisationGoesOn) {
+    EXPECT_EXIT(
+        {
+            UmRef f(make_callable([](UmObject *) -> UmObject * {
+                UmErr_SetString(UmExc_ValueError, "exit function failed");
+                return nullptr;
+            }));
+            UmSys_SetObject("exitfunc", f.get());
+            Um_Finalize();
+            fflush(stderr);
+            exit(Um_IsInitialized() ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "Error in sys.exitfunc:\n(.|\n)*ValueError: exit function failed");
+}
+
+TEST_F(SysExitFuncDeathTest, SystemExitFromTheExitFunctionSetsTheStatus) {
+    EXPECT_EXIT(
+        {
+            UmRef f(make_callable([](UmObject *) -> UmObject * {
+                UmRef three(UmInt_FromLong(3));
+                UmErr_SetObject(UmExc_SystemExit, three.get());
+                return nullptr;
+            }));
+            UmSys_SetObject("exitfunc", f.get());
+            Um_Finalize();
+            exit(9);
+        },
+        testing::ExitedWithCode(3), "");
+}
