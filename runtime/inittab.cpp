@@ -16,6 +16,7 @@
 
 extern "C" {
 void init_codecs(void);
+void initzipimport(void);
 void initzlib(void);
 void initmarshal(void);
 void initimp(void);
@@ -28,6 +29,7 @@ namespace {
 // itself; they cannot be initialised again.
 UmInittabEntry builtin_modules[] = {
     {"_codecs", init_codecs},
+    {"zipimport", initzipimport},
     {"zlib", initzlib},
     {"marshal", initmarshal},
     {"imp", initimp},
