@@ -8,10 +8,6 @@
 #include <errno.h>
 #include <limits.h>
 
-// Frames come with the evaluation loop; before it is linked in no frame
-// exists and nothing needs converting.
-extern "C" void UmFrame_FastToLocals(UmFrameObject *) __attribute__((weak));
-
 extern "C" {
 volatile int UmEval_Ticker = 100;
 int UmEval_CheckInterval = 100;
