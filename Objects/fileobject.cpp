@@ -5,6 +5,7 @@
 #include "Umbrix.h"
 #include "structmember.h"
 #include "umerrno.h"
+#include "umpath.h"
 #include "umref.hpp"
 
 #include <errno.h>
@@ -132,7 +133,7 @@ UmFileObject *open_the_file(UmFileObject *f, const char *name, const char *mode)
         FILE *fp;
         {
             Unlocked u(f);
-            fp = fopen(name, newmode);
+            fp = UmOS_FOpen(name, newmode);
         }
         f->f_fp = fp;
     }

@@ -653,8 +653,8 @@ inline bool is_space(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// Divides the n digits at pin by the single digit n_divisor into pout
-// (which may be pin); returns the remainder.
+// Divides the size digits at pin by the single digit n into pout (which
+// may be pin); returns the remainder.
 digit inplace_divrem1(digit *pout, const digit *pin, int size, digit n) {
     twodigits rem = 0;
     pin += size;
@@ -664,6 +664,22 @@ digit inplace_divrem1(digit *pout, const digit *pin, int size, digit n) {
         digit hi = (digit)(rem / n);
         *--pout = hi;
         rem -= (twodigits)hi * n;
+    }
+    return (digit)rem;
+}
+
+// The same for a divisor known when compiling, which turns each division
+// into a multiplication (decimal formatting divides by 10000).
+template <twodigits N>
+digit inplace_divrem1_by(digit *pout, const digit *pin, int size) {
+    twodigits rem = 0;
+    pin += size;
+    pout += size;
+    while (--size >= 0) {
+        rem = (rem << SHIFT) | *--pin;
+        digit hi = (digit)(rem / N);
+        *--pout = hi;
+        rem -= (twodigits)hi * N;
     }
     return (digit)rem;
 }
@@ -909,7 +925,8 @@ UmObject *_UmLong_Format(UmObject *aa, int base, int addL) {
         }
         do {
             int ntostore = power;
-            digit rem = inplace_divrem1(scratch->lg_digit, pin, size, powbase);
+            digit rem = base == 10 ? inplace_divrem1_by<10000>(scratch->lg_digit, pin, size)
+                                   : inplace_divrem1(scratch->lg_digit, pin, size, powbase);
             pin = scratch->lg_digit;
             if (pin[size - 1] == 0)
                 --size;

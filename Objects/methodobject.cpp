@@ -234,7 +234,7 @@ UmObject *Um_FindMethodInChain(UmMethodChain *chain, UmObject *self, const char 
         if (strcmp(name, "__methods__") == 0)
             return list_method_chain(chain);
         if (strcmp(name, "__doc__") == 0) {
-            const char *doc = self->ob_type->tp_doc;
+            const char *doc = self != nullptr ? self->ob_type->tp_doc : nullptr;
             if (doc != nullptr)
                 return UmString_FromString(doc);
         }

@@ -33,8 +33,8 @@ struct DigitTable {
 };
 constexpr DigitTable digit_table;
 
-// A "C" locale for strtod_l, made on first use. Null when it cannot be
-// made; parsing then falls back to replacing the decimal point by hand.
+// A "C" locale for strtod_l, made on first use; null when it cannot be
+// made.
 locale_t c_numeric_locale() {
     static locale_t loc = newlocale(LC_NUMERIC_MASK, "C", (locale_t)0);
     return loc;
@@ -125,84 +125,9 @@ double UmOS_ascii_strtod(const char *nptr, char **endptr) {
     errno = 0;
     if (locale_t loc = c_numeric_locale())
         return strtod_l(nptr, endptr, loc);
-
-    // No "C" locale object: swap the decimal point by hand.
-    const char *decimal_point = localeconv()->decimal_point;
-    size_t dp_len = strlen(decimal_point);
-    if (dp_len == 1 && decimal_point[0] == '.')
-        return strtod(nptr, endptr);
-
-    // Locate the number: white space, a sign, then the digits with an
-    // optional '.', exponent or hexadecimal form.
-    const char *p = nptr;
-    while (is_space(Um_CHARMASK(*p)))
-        p++;
-    if (*p == '-' || *p == '+')
-        p++;
-    const char *dot = nullptr;
-    auto is_hex = [](char c) { return digit_table.v[Um_CHARMASK(c)] < 16; };
-    auto is_dec = [](char c) { return c >= '0' && c <= '9'; };
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
-        p += 2;
-        while (is_hex(*p))
-            p++;
-        if (*p == '.') {
-            dot = p++;
-            while (is_hex(*p))
-                p++;
-        }
-        if (*p == 'p' || *p == 'P') {
-            p++;
-            if (*p == '+' || *p == '-')
-                p++;
-            while (is_dec(*p))
-                p++;
-        }
-    } else {
-        while (is_dec(*p))
-            p++;
-        if (*p == '.') {
-            dot = p++;
-            while (is_dec(*p))
-                p++;
-        }
-        if (*p == 'e' || *p == 'E') {
-            p++;
-            if (*p == '+' || *p == '-')
-                p++;
-            while (is_dec(*p))
-                p++;
-        }
-    }
-    const char *end = p;
-    size_t num_len = (size_t)(end - nptr);
-    // The copy holds only the located number, so that the locale's own
-    // decimal point in the text is never taken as part of it.
-    char *copy = (char *)malloc(num_len + dp_len + 1);
-    if (copy == nullptr)
-        return strtod(nptr, endptr);
-    size_t pre = dot ? (size_t)(dot - nptr) : num_len;
-    memcpy(copy, nptr, pre);
-    size_t n = pre;
-    if (dot) {
-        memcpy(copy + n, decimal_point, dp_len);
-        n += dp_len;
-        size_t rest = num_len - pre - 1;
-        memcpy(copy + n, dot + 1, rest);
-        n += rest;
-    }
-    copy[n] = '\0';
-    char *copy_end;
-    errno = 0;
-    double val = strtod(copy, &copy_end);
-    if (endptr) {
-        size_t used = (size_t)(copy_end - copy);
-        if (dot && used > pre)
-            used -= dp_len - 1;
-        *endptr = (char *)nptr + used;
-    }
-    free(copy);
-    return val;
+    // Only when the "C" locale object could not be made (no memory at all):
+    // the platform parser as it stands.
+    return strtod(nptr, endptr);
 }
 
 double UmOS_ascii_atof(const char *nptr) { return UmOS_ascii_strtod(nptr, nullptr); }

@@ -6,8 +6,6 @@
 #include <stdint.h>
 #include <string.h>
 
-#include <algorithm>
-
 #define UM_SOURCE_FILE "Objects/typeobject"
 #include "Umbrix.h"
 #include "mangle.h"
@@ -1731,8 +1729,14 @@ void init_slotdefs() {
         if (slotdefs[i].name_strobj == nullptr)
             Um_FatalError("Out of memory interning slotdef names");
     }
-    std::stable_sort(slotdefs, slotdefs + kSlotdefCount,
-                     [](const slotdef &a, const slotdef &b) { return a.offset < b.offset; });
+    // Insertion sort: stable, allocation-free, and the table is small.
+    for (int i = 1; i < kSlotdefCount; i++) {
+        slotdef p = slotdefs[i];
+        int j = i;
+        for (; j > 0 && slotdefs[j - 1].offset > p.offset; j--)
+            slotdefs[j] = slotdefs[j - 1];
+        slotdefs[j] = p;
+    }
     slotdefs_ready = true;
 }
 
@@ -3055,7 +3059,7 @@ int plan_slots(UmObject *name, UmObject *bases, UmTypeObject *base, UmObject *di
             break;
         }
     }
-    plan->names = std::move(names);
+    plan->names.reset(names.release());
     plan->nslots = nreal;
     return 0;
 }
@@ -3334,15 +3338,22 @@ int type_setattro(UmObject *self, UmObject *name, UmObject *value) {
     }
     if (UmObject_GenericSetAttr(self, name, value) < 0)
         return -1;
-    // The slots are matched by the interned name.
-    if (UmString_CheckExact(name)) {
-        UmRef key = UmRef::borrow(name);
-        UmObject *k = key.release();
-        UmString_InternInPlace(&k);
-        key.reset(k);
-        return refresh_slots_named(type, key.get());
+    // The slots are matched by the interned name (names written through
+    // the attribute protocol come interned; a direct __setattr__ call may
+    // pass any str or a unicode).
+    UmObject *key = UmUnicode_Check(name) ? _UmUnicode_AsDefaultEncodedString(name, nullptr) : name;
+    if (key == nullptr || !UmString_Check(key)) {
+        UmErr_Clear();
+        return 0;
     }
-    return refresh_slots_named(type, name);
+    UmObject *k = UmString_CheckExact(key)
+                      ? new_ref(key)
+                      : UmString_FromStringAndSize(UmString_AS_STRING(key), UmString_GET_SIZE(key));
+    if (k == nullptr)
+        return -1;
+    UmString_InternInPlace(&k);
+    UmRef interned_key(k);
+    return refresh_slots_named(type, interned_key.get());
 }
 
 UmObject *type_repr(UmObject *self) {

@@ -109,13 +109,12 @@ int format_char(Um_UNICODE *buf, UmObject *v) {
     return 1;
 }
 
-// A unicode holding the bytes of a str widened unit by unit.
-UmObject *widen(UmObject *str) {
-    int n = UmString_GET_SIZE(str);
+// A unicode holding the bytes widened unit by unit.
+UmObject *widen(const char *bytes, int n) {
     UmObject *u = UmUnicode_FromUnicode(nullptr, n);
     if (u == nullptr)
         return nullptr;
-    const unsigned char *s = reinterpret_cast<const unsigned char *>(UmString_AS_STRING(str));
+    const unsigned char *s = reinterpret_cast<const unsigned char *>(bytes);
     Um_UNICODE *p = UmUnicode_AS_UNICODE(u);
     for (int i = 0; i < n; i++)
         p[i] = s[i];
@@ -385,7 +384,7 @@ extern "C" UmObject *UmUnicode_Format(UmObject *format, UmObject *args) {
                 UmRef str(_UmString_FormatLong(v, flags, prec, c, &digits, &ndigits));
                 if (!str)
                     return nullptr;
-                temp.reset(widen(str.get()));
+                temp.reset(widen(digits, ndigits));
                 if (!temp)
                     return nullptr;
                 pbuf = UmUnicode_AS_UNICODE(temp.get());

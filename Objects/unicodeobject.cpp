@@ -25,12 +25,12 @@ char default_encoding[kEncodingBufferSize] = "ascii";
 
 UmUnicodeObject *free_list_next(UmUnicodeObject *u) {
     UmUnicodeObject *next;
-    memcpy(&next, u, sizeof next);
+    memcpy(&next, reinterpret_cast<const char *>(u), sizeof(UmUnicodeObject *));
     return next;
 }
 
 void free_list_push(UmUnicodeObject *u) {
-    memcpy(static_cast<void *>(u), &free_list, sizeof free_list);
+    memcpy(reinterpret_cast<char *>(u), &free_list, sizeof(UmUnicodeObject *));
     free_list = u;
     free_count++;
 }

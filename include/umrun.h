@@ -59,11 +59,17 @@ UmAPI_FUNC(char *) Um_GetProgramFullPath(void);
 UmAPI_FUNC(char *) Um_GetPrefix(void);
 UmAPI_FUNC(char *) Um_GetExecPrefix(void);
 UmAPI_FUNC(char *) Um_GetPath(void);
+/* Forgets the computed search path, program path and prefix, so that the
+   next call of the four functions above computes them again. */
+UmAPI_FUNC(void) _UmPath_Reset(void);
 UmAPI_FUNC(const char *) Um_GetVersion(void);
 UmAPI_FUNC(const char *) Um_GetPlatform(void);
 UmAPI_FUNC(const char *) Um_GetCopyright(void);
 UmAPI_FUNC(const char *) Um_GetCompiler(void);
 UmAPI_FUNC(const char *) Um_GetBuildInfo(void);
+
+/* Creates the __builtin__ module at start-up; borrowed module or null. */
+UmAPI_FUNC(UmObject *) _UmBuiltin_Init(void);
 
 /* Printing of the pending exception. */
 UmAPI_FUNC(void) UmErr_Print(void);

@@ -4,6 +4,7 @@
 // warnings module, and the location of syntax errors.
 #include "Umbrix.h"
 #include "umerrno.h"
+#include "umpath.h"
 #include "umref.hpp"
 
 #include <errno.h>
@@ -387,7 +388,7 @@ int UmErr_WarnExplicit(UmObject *category, const char *message, const char *file
 UmObject *UmErr_ProgramText(const char *filename, int lineno) {
     if (filename == nullptr || lineno <= 0)
         return nullptr;
-    FILE *fp = fopen(filename, "rb");
+    FILE *fp = UmOS_FOpen(filename, "rb");
     if (fp == nullptr)
         return nullptr;
     char linebuf[1000];

@@ -15,12 +15,16 @@
 
 extern "C" {
 void initgc(void);
+void init_codecs(void);
+void initzlib(void);
 }
 
 // In the order of sys.builtin_module_names. The entries without an
 // initialiser are the modules that start-up makes itself; they cannot be
 // initialised again.
 static UmInittabEntry builtin_modules[] = {
+    {"_codecs", init_codecs},
+    {"zlib", initzlib},
     {"__main__", nullptr},
     {"__builtin__", nullptr},
     {"sys", nullptr},

@@ -128,10 +128,10 @@ void Um_InitializeEx(int install_signals) {
     _UmUnicode_Init();
 
     {
-        UmRef bimod(UmModule_New("__builtin__"));
-        if (!bimod || UmDict_SetItemString(interp->modules, "__builtin__", bimod.get()) != 0)
+        UmObject *bimod = _UmBuiltin_Init();
+        if (bimod == nullptr)
             Um_FatalError("Um_Initialize: can't initialize __builtin__");
-        interp->builtins = UmModule_GetDict(bimod.get());
+        interp->builtins = UmModule_GetDict(bimod);
         if (interp->builtins == nullptr)
             Um_FatalError("Um_Initialize: can't initialize __builtin__");
         Um_INCREF(interp->builtins);
@@ -144,6 +144,8 @@ void Um_InitializeEx(int install_signals) {
     if (interp->sysdict == nullptr)
         Um_FatalError("Um_Initialize: can't initialize sys");
     Um_INCREF(interp->sysdict);
+
+    UmSys_SetPath(Um_GetPath());
 
     if (UmDict_SetItemString(interp->sysdict, "modules", interp->modules) != 0)
         Um_FatalError("Um_Initialize: can't initialize sys");

@@ -310,10 +310,11 @@ UmObject *UmEval_CallObjectWithKeywords(UmObject *func, UmObject *arg, UmObject 
     return UmObject_Call(func, args.get(), kw);
 }
 
+// A null format calls with no arguments.
 UmObject *UmEval_CallFunction(UmObject *obj, const char *format, ...) {
     va_list va;
     va_start(va, format);
-    UmObject *args = va_build_value(format, &va);
+    UmObject *args = format != nullptr ? va_build_value(format, &va) : UmTuple_New(0);
     va_end(va);
     if (args == nullptr)
         return nullptr;
@@ -328,7 +329,7 @@ UmObject *UmEval_CallMethod(UmObject *obj, const char *methodname, const char *f
         return nullptr;
     va_list va;
     va_start(va, format);
-    UmObject *args = va_build_value(format, &va);
+    UmObject *args = format != nullptr ? va_build_value(format, &va) : UmTuple_New(0);
     va_end(va);
     if (args == nullptr)
         return nullptr;

@@ -277,6 +277,21 @@ void set_item(UmObject *dict, const char *key, UmObject *v) {
     }
 }
 
+// The names of the built-in module table, sorted, as a tuple.
+UmObject *list_builtin_module_names(void) {
+    UmRef list(UmList_New(0));
+    if (!list)
+        return nullptr;
+    for (int i = 0; UmImport_Inittab[i].name != nullptr; i++) {
+        UmRef name(UmString_FromString(UmImport_Inittab[i].name));
+        if (!name || UmList_Append(list.get(), name.get()) != 0)
+            return nullptr;
+    }
+    if (UmList_Sort(list.get()) != 0)
+        return nullptr;
+    return UmList_AsTuple(list.get());
+}
+
 UmObject *makepathobject(const char *path, char delim) {
     int n = 1;
     for (const char *p = path; (p = strchr(p, delim)) != nullptr; p++)
@@ -452,6 +467,8 @@ void UmSys_WriteStderr(const char *format, ...) {
 }
 
 UmObject *_UmSys_Init(void) {
+    if (UmType_Ready(&UmFile_Type) < 0)
+        return nullptr;
     UmObject *m = Um_InitModule4("sys", sys_methods, sys_doc, nullptr, UMBRIX_API_VERSION);
     if (m == nullptr)
         return nullptr;
@@ -477,8 +494,12 @@ UmObject *_UmSys_Init(void) {
     set_item(sysdict, "api_version", UmInt_FromLong(UMBRIX_API_VERSION));
     set_item(sysdict, "copyright", UmString_FromString(Um_GetCopyright()));
     set_item(sysdict, "platform", UmString_FromString(Um_GetPlatform()));
+    set_item(sysdict, "executable", UmString_FromString(Um_GetProgramFullPath()));
+    set_item(sysdict, "prefix", UmString_FromString(Um_GetPrefix()));
+    set_item(sysdict, "exec_prefix", UmString_FromString(Um_GetExecPrefix()));
     set_item(sysdict, "maxint", UmInt_FromLong(UmInt_GetMax()));
     set_item(sysdict, "maxunicode", UmInt_FromLong(UmUnicode_GetMax()));
+    set_item(sysdict, "builtin_module_names", list_builtin_module_names());
     set_item(sysdict, "byteorder", UmString_FromString("little"));
 
     if (warnoptions == nullptr)

@@ -7,7 +7,7 @@ UM_PACKAGES_NATIVE=(g++ g++-multilib cmake ninja-build)
 UM_PACKAGES_I386=(libpth-dev libreadline-dev libgdbm-dev zlib1g-dev libbz2-dev
                   libcrypt-dev libgtest-dev)
 # Only the test suite needs these: peers the tests compare against.
-UM_PACKAGES_TEST=(zip unzip bc tmux)
+UM_PACKAGES_TEST=(zip unzip bc tmux locales)
 
 um_missing_packages() {
     local want=("$@") missing=() p

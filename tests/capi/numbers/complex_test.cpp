@@ -243,3 +243,40 @@ TEST(Complex, CLevelInterface) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Complex, TruthPolarPowersAndOtherTypes) {
+    UmRef z = cplx(0, 0), nz = cplx(0, -0.5);
+    EXPECT_EQ(UmObject_IsTrue(z.get()), 0);
+    EXPECT_EQ(UmObject_IsTrue(nz.get()), 1);
+    // A complex exponent takes the polar form: e ** (pi j) is -1.
+    UmRef e = cplx(M_E, 0), pij = cplx(0, M_PI);
+    UmRef p(UmNumber_Power(e.get(), pij.get(), Um_None));
+    ASSERT_TRUE(p);
+    UmComplexValue v = UmComplex_AsCComplex(p.get());
+    EXPECT_NEAR(v.real, -1.0, 1e-12);
+    EXPECT_NEAR(v.imag, 0.0, 1e-12);
+    // An underflow is not an error.
+    UmRef tiny = cplx(1e-200, 0), e25 = cplx(2.5, 0);
+    EXPECT_EQ(res(UmNumber_Power(tiny.get(), e25.get(), Um_None)), "0j");
+    UmRef s = num_str("1j");
+    EXPECT_EQ(UmObject_RichCompareBool(z.get(), s.get(), Um_EQ), 0);
+    EXPECT_EQ(res(UmNumber_Add(z.get(), s.get())).substr(0, 11), "!TypeError:");
+    UmRef big = num_long("1" + std::string(400, '0'));
+    EXPECT_EQ(res(UmNumber_Add(z.get(), big.get())),
+              "!OverflowError: long int too large to convert to float");
+    int saved = Um_DivisionWarningFlag;
+    testing::internal::CaptureStderr();
+    Um_DivisionWarningFlag = 2;
+    UmRef a = cplx(1, 1), b = cplx(0, 1);
+    EXPECT_EQ(res(UmNumber_Divide(a.get(), b.get())), "(1-1j)");
+    Um_DivisionWarningFlag = 1;
+    EXPECT_EQ(res(UmNumber_Divide(a.get(), b.get())), "(1-1j)");
+    Um_DivisionWarningFlag = saved;
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("classic complex division"), err.rfind("classic complex division")) << err;
+    EXPECT_NE(err.find("classic complex division"), std::string::npos) << err;
+}
+
+}  // namespace

@@ -376,3 +376,61 @@ TEST(Float, EqualNumbersHashAlike) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Float, UnaryMixedAndCoercion) {
+    UmRef x = num_float(-2.5), i3 = num_int(3), l3 = num_long("3");
+    EXPECT_EQ(res(UmNumber_Negative(x.get())), "2.5");
+    EXPECT_EQ(res(UmNumber_Absolute(x.get())), "2.5");
+    UmRef z = num_float(0.0);
+    EXPECT_EQ(res(UmNumber_Negative(z.get())), "-0.0");
+    UmRef p(UmNumber_Positive(x.get()));
+    EXPECT_EQ(p.get(), x.get());
+    EXPECT_EQ(res(UmNumber_Subtract(x.get(), i3.get())), "-5.5");
+    EXPECT_EQ(res(UmNumber_Subtract(l3.get(), x.get())), "5.5");
+    EXPECT_EQ(UmObject_IsTrue(z.get()), 0);
+    UmRef nan = num_float(NAN);
+    EXPECT_EQ(UmObject_IsTrue(nan.get()), 1);
+    for (UmObject *other : {i3.get(), l3.get()}) {
+        UmObject *a = x.get(), *b = other;
+        ASSERT_EQ(UmNumber_Coerce(&a, &b), 0);
+        EXPECT_EQ(res(a), "-2.5");
+        EXPECT_EQ(res(b), "3.0");
+    }
+    UmRef inf = num_float(HUGE_VAL), two = num_float(2.0);
+    std::string over = res(UmNumber_Power(inf.get(), two.get(), Um_None));
+    EXPECT_EQ(over.substr(0, 15), "!OverflowError:") << over;
+}
+
+TEST(Float, ComparisonBranches) {
+    struct Case {
+        double f;
+        const char *n;
+        int op;
+        int expect;
+    } cases[] = {
+        {1.5, "-1152921504606846976", Um_GT, 1},       // signs differ
+        {-1.5, "1152921504606846976", Um_LT, 1},
+        {0.0, "-1", Um_GT, 1},
+        {2.5, "3", Um_LT, 1},                           // a long of few bits
+        {3.0, "3", Um_EQ, 1},
+        {1180591620717411303424.0, "1152921504606846976", Um_GT, 1},  // 2**70 vs 2**60
+        {-1180591620717411303424.0, "-1152921504606846976", Um_LT, 1},
+        {1152921504606846976.0, "1152921504606846976", Um_EQ, 1},
+        {-1152921504606846976.0, "-1152921504606846975", Um_LT, 1},
+        {HUGE_VAL, "-1", Um_GT, 1},
+        {-HUGE_VAL, "1" "000000000000000000000000000000", Um_LT, 1},
+    };
+    for (const Case &c : cases) {
+        UmRef f = num_float(c.f), n = num_long(c.n);
+        EXPECT_EQ(UmObject_RichCompareBool(f.get(), n.get(), c.op), c.expect) << c.f << " " << c.n;
+    }
+    // Other types are not numbers to a float: equality is identity.
+    UmRef f = num_float(1.0), s = num_str("1.0");
+    EXPECT_EQ(UmObject_RichCompareBool(f.get(), s.get(), Um_EQ), 0);
+    UmRef inf = num_float(HUGE_VAL);
+    EXPECT_EQ(UmObject_RichCompareBool(inf.get(), s.get(), Um_EQ), 0);
+}
+
+}  // namespace

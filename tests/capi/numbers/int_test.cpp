@@ -390,3 +390,31 @@ TEST(Int, ParsingUnicodeDigits) {
 }
 
 }  // namespace
+
+namespace {
+
+UmObject *refuse_truth(UmObject *, UmObject *) {
+    UmErr_SetString(UmExc_ValueError, "no truth");
+    return nullptr;
+}
+
+UmMethodDef refuse_truth_def = {"refuse", UmCFunction_CAST(refuse_truth), METH_VARARGS, nullptr};
+
+TEST(Bool, KeywordEmptyContainersAndFailingTruth) {
+    UmRef args(UmTuple_New(0)), kw(UmDict_New()), one = num_int(1);
+    ASSERT_EQ(UmDict_SetItemString(kw.get(), "x", one.get()), 0);
+    EXPECT_EQ(res(UmObject_Call((UmObject *)&UmBool_Type, args.get(), kw.get())), "True");
+    UmRef list(UmList_New(0));
+    EXPECT_EQ(res(num_call((UmObject *)&UmBool_Type, {list.get()})), "False");
+
+    UmRef name = num_str("Stubborn"), bases(UmTuple_New(0)), dict(UmDict_New());
+    UmRef fn(UmCFunction_New(&refuse_truth_def, nullptr));
+    ASSERT_EQ(UmDict_SetItemString(dict.get(), "__nonzero__", fn.get()), 0);
+    UmRef cls(num_call((UmObject *)&UmType_Type, {name.get(), bases.get(), dict.get()}));
+    ASSERT_TRUE(cls) << um_take_error();
+    UmRef inst(num_call(cls.get(), {}));
+    ASSERT_TRUE(inst) << um_take_error();
+    EXPECT_EQ(res(num_call((UmObject *)&UmBool_Type, {inst.get()})), "!ValueError: no truth");
+}
+
+}  // namespace

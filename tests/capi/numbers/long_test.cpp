@@ -295,6 +295,7 @@ TEST(Long, TrueDivisionIsCorrectlyRounded) {
     UmRef a(UmNumber_Power(ten.get(), e400.get(), Um_None));
     UmRef b(UmNumber_Power(ten.get(), e399.get(), Um_None));
     EXPECT_EQ(res(UmNumber_TrueDivide(a.get(), b.get())), "10.0");
+    EXPECT_EQ(res(UmObject_CallMethod(a.get(), "__truediv__", "(O)", b.get())), "10.0");
     UmRef one = num_long("1");
     EXPECT_EQ(res(UmNumber_TrueDivide(a.get(), one.get())),
               "!OverflowError: long/long too large for a float");
@@ -398,7 +399,7 @@ TEST(Long, ConversionsAt32And64BitEdges) {
     EXPECT_EQ(UmLong_AsUnsignedLongMask(num_long("4294967301").get()), 5UL);
     EXPECT_EQ(UmLong_AsUnsignedLongLongMask(num_long("-1").get()), ~0ULL);
     EXPECT_EQ(UmLong_AsUnsignedLongLongMask(num_long("18446744073709551621").get()), 5ULL);
-    // Ints are accepted where the Part says so.
+    // The conversions that take ints as well as longs.
     UmRef i5 = num_int(-5);
     EXPECT_EQ(UmLong_AsLong(i5.get()), -5);
     EXPECT_EQ(UmLong_AsLongLong(i5.get()), -5);
@@ -772,6 +773,90 @@ TEST(Long, TrueDivisionAtTheEndsOfTheDoubleRange) {
     EXPECT_EQ(quot(m.get(), one.get()), -DBL_MAX);
     UmRef mone = num_long("-1");
     EXPECT_TRUE(std::signbit(quot(mone.get(), p2(5000).get())));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Long, TruthCoercionAndMixedOperands) {
+    UmRef zero = num_long("0"), five = num_long("5"), i5 = num_int(5), i6 = num_int(6);
+    EXPECT_EQ(UmObject_IsTrue(zero.get()), 0);
+    EXPECT_EQ(UmObject_IsTrue(five.get()), 1);
+    // Mixed comparisons go through the coercion slot.
+    int r = 99;
+    ASSERT_EQ(UmObject_Cmp(five.get(), i5.get(), &r), 0);
+    EXPECT_EQ(r, 0);
+    ASSERT_EQ(UmObject_Cmp(i6.get(), five.get(), &r), 0);
+    EXPECT_EQ(r, 1);
+    UmObject *a = five.get(), *b = i6.get();
+    ASSERT_EQ(UmNumber_Coerce(&a, &b), 0);
+    EXPECT_EQ(res(a), "5L");
+    EXPECT_EQ(res(b), "6L");
+    UmRef f = num_float(1.5);
+    a = five.get();
+    b = f.get();
+    ASSERT_EQ(UmNumber_Coerce(&a, &b), 0);
+    EXPECT_EQ(res(a), "5.0");
+    EXPECT_EQ(res(b), "1.5");
+    // long(x) of a long is x; an int operand mixes in every slot.
+    UmRef same(UmNumber_Long(five.get()));
+    EXPECT_EQ(same.get(), five.get());
+    EXPECT_EQ(res(UmNumber_Lshift(i5.get(), five.get())), "160L");
+    EXPECT_EQ(res(UmNumber_Power(i5.get(), five.get(), i6.get())), "5L");
+    EXPECT_EQ(res(UmNumber_TrueDivide(zero.get(), five.get())), "0.0");
+    UmRef mfive = num_long("-5");
+    EXPECT_EQ(res(UmNumber_TrueDivide(zero.get(), mfive.get())), "-0.0");
+    UmRef s = num_str("x");
+    EXPECT_EQ(res(UmNumber_Add(five.get(), s.get())).substr(0, 11), "!TypeError:");
+}
+
+TEST(Long, SubclassesAndConversionsThroughNbInt) {
+    UmRef name = num_str("mylong");
+    UmRef bases(UmTuple_Pack(1, (UmObject *)&UmLong_Type));
+    UmRef dict(UmDict_New());
+    UmRef cls(num_call((UmObject *)&UmType_Type, {name.get(), bases.get(), dict.get()}));
+    ASSERT_TRUE(cls) << um_take_error();
+    UmRef text = num_str("-123456789012345678901234567890");
+    UmRef inst(num_call(cls.get(), {text.get()}));
+    ASSERT_TRUE(inst) << um_take_error();
+    EXPECT_EQ(inst->ob_type, (UmTypeObject *)cls.get());
+    EXPECT_EQ(res_str(UmObject_Str(inst.get())), "-123456789012345678901234567890");
+    // Arithmetic on instances gives exact longs, also where the result is
+    // an operand itself.
+    UmRef pos(UmNumber_Positive(inst.get()));
+    EXPECT_EQ(pos->ob_type, &UmLong_Type);
+    UmRef big = num_long("1" + std::string(40, '0'));
+    UmRef mod(UmNumber_Remainder(inst.get(), big.get()));
+    EXPECT_EQ(mod->ob_type, &UmLong_Type);
+    UmRef i(UmNumber_Int(inst.get()));
+    EXPECT_EQ(i->ob_type, &UmLong_Type);
+    UmRef small_text = num_str("7");
+    UmRef small(num_call(cls.get(), {small_text.get()}));
+    EXPECT_EQ(res(UmNumber_Int(small.get())), "7");
+    EXPECT_EQ(res(UmObject_CallMethod(inst.get(), "__getnewargs__", nullptr)),
+              "(-123456789012345678901234567890L,)");
+
+    // Native conversions of other numbers go through their nb_int.
+    UmRef f = num_float(-3.9);
+    EXPECT_EQ(UmLong_AsLongLong(f.get()), -3);
+    EXPECT_EQ(UmInt_AsUnsignedLongMask(f.get()), (unsigned long)-3);
+    EXPECT_EQ(UmInt_AsUnsignedLongLongMask(f.get()), (unsigned long long)-3);
+    UmRef huge = num_float(1e19);
+    EXPECT_EQ(UmInt_AsUnsignedLongLongMask(huge.get()), 10000000000000000000ULL);
+    EXPECT_EQ(UmLong_AsLongLong(Um_None), -1);
+    EXPECT_EQ(um_take_error(), "TypeError: an integer is required");
+    UmRef i7 = num_int(7);
+    EXPECT_EQ(UmLong_AsUnsignedLongMask(i7.get()), 7UL);
+    Um_UNICODE digits[] = {'f', 'f'};
+    UmRef u(UmUnicode_FromUnicode(digits, 2));
+    UmRef base = num_int(16);
+    EXPECT_EQ(res(num_call((UmObject *)&UmLong_Type, {u.get(), base.get()})), "255L");
+    int e = 99;
+    EXPECT_EQ(_UmLong_AsScaledDouble(num_long("0").get(), &e), 0.0);
+    EXPECT_EQ(e, 0);
+    EXPECT_EQ(_UmLong_AsScaledDouble(num_long("-3").get(), &e), -3.0);
+    EXPECT_EQ(e, 0);
 }
 
 }  // namespace

@@ -570,4 +570,9 @@ TEST(Constructor, StrAndBasestring) {
                                             nullptr)),
               "TypeError: The basestring type cannot be instantiated");
     EXPECT_TRUE(UmObject_TypeCheck(s.get(), &UmBaseString_Type));
+    UmRef noargs(UmTuple_New(0));
+    UmRef kw(lit("{'object': 5}"));
+    EXPECT_EQ(outcome(UmObject_Call(str_type, noargs.get(), kw.get())), "'5'");
+    UmRef badkw(lit("{'obj': 5}"));
+    EXPECT_EQ(outcome(UmObject_Call(str_type, noargs.get(), badkw.get())).rfind("TypeError", 0), 0u);
 }

@@ -180,3 +180,11 @@ TEST(Method, ObjectsAreRecycled) {
     EXPECT_EQ(second.get(), first);
     EXPECT_EQ(((UmCFunctionObject *)second.get())->m_ml, &table[1]);
 }
+
+TEST(Method, FiniReleasesTheFreeListAndObjectsStillWork) {
+    Um_DECREF(fn(0));
+    UmCFunction_Fini();
+    UmRef again(fn(3));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(um_repr(again.get()), "<built-in function kw>");
+}

@@ -240,3 +240,18 @@ TEST(Ready, DeadSubclassEntryIsReused) {
     EXPECT_EQ(UmList_GET_SIZE(list), 1);
     EXPECT_EQ(UmWeakref_GET_OBJECT(UmList_GET_ITEM(list, 0)), k2.get());
 }
+
+TEST(Alloc, SizeOverflowIsMemoryError) {
+    UmTypeObject *t = &UmTuple_Type;
+    UmObject *o = UmType_GenericAlloc(t, INT_MAX / 2);
+    EXPECT_EQ(o, nullptr);
+    EXPECT_EQ(um_take_error().rfind("MemoryError", 0), 0u);
+    o = UmType_GenericAlloc(t, INT_MAX);
+    EXPECT_EQ(o, nullptr);
+    EXPECT_EQ(um_take_error().rfind("MemoryError", 0), 0u);
+    // A zeroed instance with the item count set.
+    UmRef ok(UmType_GenericAlloc(t, 3));
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(Um_SIZE(ok.get()), 3);
+    EXPECT_EQ(UmTuple_GET_ITEM(ok.get(), 2), nullptr);
+}

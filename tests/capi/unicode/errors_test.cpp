@@ -360,6 +360,8 @@ TEST(UnicodeErrorHandlers, TranslateRunsOfDeletedUnits) {
     EXPECT_EQ(result_or_error(UmUnicode_TranslateCharmap(text, 4, table.get(), "ignore")), u"xyc");
     EXPECT_EQ(result_or_error(UmUnicode_TranslateCharmap(text, 4, table.get(), "replace")),
               u"??xyc");
+    EXPECT_EQ(result_or_error(UmUnicode_TranslateCharmap(text, 4, table.get(), "xmlcharrefreplace")),
+              u"&#97;&#97;xyc");
     EXPECT_EQ(UmUnicode_TranslateCharmap(text, 4, table.get(), nullptr), nullptr);
     UmRef exc(take_exception());
     ASSERT_TRUE(exc);

@@ -200,6 +200,13 @@ TEST(UnicodeMethods, Slots) {
     EXPECT_EQ(none.get(), empty.get());
     EXPECT_EQ(UmSequence_Repeat(ab.get(), 1073741824), nullptr);
     EXPECT_EQ(um_take_error(), "OverflowError: repeated string is too long");
+    // % reaches unicode only with a unicode on the left.
+    UmRef five(UmInt_FromLong(5)), x(ustr(u"x")), fmt(ustr(u"<%s>"));
+    EXPECT_EQ(UmNumber_Remainder(five.get(), x.get()), nullptr);
+    EXPECT_EQ(um_take_error().rfind("TypeError: unsupported operand type(s) for %", 0), 0u);
+    UmRef formatted(UmNumber_Remainder(fmt.get(), x.get()));
+    ASSERT_TRUE(formatted);
+    EXPECT_EQ(units_of(formatted.get()), u"<x>");
     // The read buffer is the units; the character buffer the default form.
     const void *data;
     int len;
@@ -309,6 +316,10 @@ TEST(UnicodeFormat, Numbers) {
     EXPECT_EQ(format(u"%f", Um_BuildValue("(d)", 1e50)), "1e+50");
     EXPECT_EQ(format(u"%.2f|%e", Um_BuildValue("(dd)", 2.5, 1.5)), "2.50|1.500000e+00");
     EXPECT_EQ(format(u"%d", Um_BuildValue("(N)", UmLong_FromLong(-12))), "-12");
+    EXPECT_EQ(format(u"%08d|%+d|%x|%#X", Um_BuildValue("(NNNN)", UmLong_FromLong(-12),
+                                                      UmLong_FromLong(7), UmLong_FromLong(255),
+                                                      UmLong_FromLong(255))),
+              "-0000012|+7|ff|0XFF");
     EXPECT_EQ(format(u"%99999999999d", Um_BuildValue("(i)", 1)), "!ValueError: width too big");
 }
 
