@@ -8,7 +8,7 @@
 #include <errno.h>
 #include <limits.h>
 
-#include <string>
+#include <utility>
 
 #include "mangle.h"
 #include "umref.hpp"
@@ -316,27 +316,19 @@ int com_scope_of(UmCompileUnit *c, const char *name) {
     // The symbol table and the code generator disagree: the compiler is
     // broken, not the program.
     UmSymtableEntryObject *ste = c->cu_symtable->st_cur;
-    std::string id = "?", syms = "?", locs = "?", globs = "?";
-    auto repr = [](UmObject *o) {
-        UmRef r(o != nullptr ? UmObject_Repr(o) : nullptr);
-        if (!r || !UmString_Check(r.get())) {
-            UmErr_Clear();
-            return std::string("?");
-        }
-        return std::string(UmString_AS_STRING(r.get()));
+    UmRef id(ste != nullptr ? UmObject_Repr(ste->ste_id) : nullptr);
+    UmRef syms(ste != nullptr ? UmObject_Repr(ste->ste_symbols) : nullptr);
+    UmRef locs(UmObject_Repr(c->cu_locals));
+    UmRef globs(UmObject_Repr(c->cu_globals));
+    auto text = [](const UmRef &r) {
+        return r && UmString_Check(r.get()) ? UmString_AS_STRING(r.get()) : "?";
     };
-    if (ste != nullptr) {
-        id = repr(ste->ste_id);
-        syms = repr(ste->ste_symbols);
-    }
-    locs = repr(c->cu_locals);
-    globs = repr(c->cu_globals);
     char buf[350];
     UmOS_snprintf(buf, sizeof buf,
                   "unknown scope for %.100s in %.100s(%s) in %s\nsymbols: %s\nlocals: %s\n"
                   "globals: %s\n",
-                  name, c->cu_name, id.c_str(), c->cu_filename, syms.c_str(), locs.c_str(),
-                  globs.c_str());
+                  name, c->cu_name, text(id), c->cu_filename, text(syms), text(locs),
+                  text(globs));
     Um_FatalError(buf);
 }
 
@@ -600,7 +592,7 @@ UmObject *parse_string_literal(UmCompileUnit *c, const char *text) {
     const char *s = text;
     int quote = Um_CHARMASK(*s);
     bool rawmode = false, unicode = false;
-    if (isalpha(quote) || quote == '_') {
+    if ((quote >= 'a' && quote <= 'z') || (quote >= 'A' && quote <= 'Z') || quote == '_') {
         if (quote == 'u' || quote == 'U') {
             quote = Um_CHARMASK(*++s);
             unicode = true;
@@ -1248,17 +1240,20 @@ UmCodeObject *com_compile_tree(const UmNode *n, const char *filename, UmCompileU
         return nullptr;
     }
     UmCodeObject *co = nullptr;
-    if (flags != nullptr && (flags->cf_flags & UMCF_SOURCE_IS_UTF8)) {
-        c->cu_encoding = "utf-8";
-    } else if (TYPE(n) == encoding_decl) {
-        c->cu_encoding = STR(n);
+    // A source with a coding declaration comes wrapped in an encoding_decl
+    // node. Text that is UTF-8 already (a unicode source) is decoded as
+    // such whatever it declares; the wrapper is stepped over either way.
+    if (TYPE(n) == encoding_decl) {
         if (NCH(n) < 1) {
             UmErr_SetString(UmExc_SystemError, "compile_node: unexpected node type");
             unit_free(c);
             return nullptr;
         }
+        c->cu_encoding = STR(n);
         n = CHILD(n, 0);
     }
+    if (flags != nullptr && (flags->cf_flags & UMCF_SOURCE_IS_UTF8))
+        c->cu_encoding = "utf-8";
     if (parent != nullptr) {
         c->cu_mangle_class = parent->cu_mangle_class;
         c->cu_symtable = parent->cu_symtable;

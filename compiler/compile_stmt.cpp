@@ -316,7 +316,10 @@ void com_if_stmt(UmCompileUnit *c, const UmNode *n) {
     int i = 0;
     for (; i + 3 < NCH(n); i += 4) {
         const UmNode *test_node = CHILD(n, i + 1);
-        if (com_is_false_constant(c, test_node)) {
+        // The symbol-table pass asks the same question without the unit
+        // (and its source encoding): both walks must skip the same
+        // branches, or the nested scopes would be numbered apart.
+        if (com_is_false_constant(nullptr, test_node)) {
             // The dead branch is skipped, but a generator must not hide a
             // return with a value in it.
             if (c->cu_flags & CO_GENERATOR) {

@@ -58,8 +58,9 @@ int scan_future(UmFutureFeatures *ff, const UmNode *n, const char *filename) {
                 if (TYPE(ch) != stmt)
                     continue;
                 int r = scan_future(ff, ch, filename);
-                // A leading docstring answers 0 without closing the region.
-                if (r < 1 && ff->ff_last_lineno != -1)
+                // An error always ends the scan; a leading docstring answers
+                // 0 without closing the region.
+                if (r < 0 || (r == 0 && ff->ff_last_lineno != -1))
                     return r;
             }
             return 0;

@@ -7,8 +7,6 @@
 #define UM_SOURCE_FILE "compiler/peephole"
 #include "compile_impl.h"
 
-#include <vector>
-
 #include "umref.hpp"
 
 namespace {
@@ -40,6 +38,19 @@ inline bool is_jump(int op) {
     return false;
 }
 
+// A work array from the interpreter's allocator, freed on every path; its
+// data is null when memory ran out. Sizes are at most the code limit.
+template <typename T>
+struct WorkBuffer {
+    T *data;
+    explicit WorkBuffer(int n)
+        : data(static_cast<T *>(UmMem_Malloc(sizeof(T) * static_cast<size_t>(n)))) {}
+    ~WorkBuffer() { UmMem_Free(data); }
+    WorkBuffer(const WorkBuffer &) = delete;
+    WorkBuffer &operator=(const WorkBuffer &) = delete;
+    T &operator[](int i) { return data[i]; }
+};
+
 inline bool is_absolute_jump(int op) { return op == JUMP_ABSOLUTE || op == CONTINUE_LOOP; }
 inline bool is_unconditional_jump(int op) { return op == JUMP_ABSOLUTE || op == JUMP_FORWARD; }
 
@@ -52,7 +63,7 @@ inline int jump_target(const unsigned char *code, int i) {
 struct Pass {
     unsigned char *code;
     int len;
-    std::vector<int> blocks;  // basic-block number of every byte
+    int *blocks;  // basic-block number of every byte
 
     bool in_code(int i, int n) const { return i >= 0 && n >= 0 && i <= len - n; }
     bool op_at(int i, int op) const { return i >= 0 && i < len && code[i] == op; }
@@ -63,7 +74,7 @@ struct Pass {
 // Numbers the basic blocks; false when the code is not a well-formed
 // instruction stream the pass can trust.
 bool mark_blocks(Pass &p) {
-    p.blocks.assign(static_cast<size_t>(p.len), 0);
+    memset(p.blocks, 0, sizeof(int) * static_cast<size_t>(p.len));
     for (int i = 0; i < p.len; i += codesize(p.code[i])) {
         int op = p.code[i];
         if (!p.in_code(i, codesize(op)))
@@ -72,13 +83,13 @@ bool mark_blocks(Pass &p) {
             int t = jump_target(p.code, i);
             if (t < 0 || t >= p.len)
                 return false;
-            p.blocks[static_cast<size_t>(t)] = 1;
+            p.blocks[t] = 1;
         }
     }
     int count = 0;
     for (int i = 0; i < p.len; i++) {
-        count += p.blocks[static_cast<size_t>(i)];
-        p.blocks[static_cast<size_t>(i)] = count;
+        count += p.blocks[i];
+        p.blocks[i] = count;
     }
     return true;
 }
@@ -271,21 +282,26 @@ int com_optimize_code(unsigned char *code, int len, UmObject *consts, UmObject *
                 return len;
         }
     }
-    std::vector<unsigned char> work(code, code + len);
+    WorkBuffer<unsigned char> work(len);
+    WorkBuffer<int> blocks(len);
+    WorkBuffer<int> addrmap(len);
+    if (work.data == nullptr || blocks.data == nullptr || addrmap.data == nullptr)
+        return len;
+    memcpy(work.data, code, static_cast<size_t>(len));
     Pass p;
-    p.code = work.data();
+    p.code = work.data;
     p.len = len;
+    p.blocks = blocks.data;
     if (!mark_blocks(p) || !rewrite(p, consts, names))
         return len;
 
     // New address of every byte: the address minus the NOPs before it.
-    std::vector<int> addrmap(static_cast<size_t>(len));
     int nops = 0;
     for (int i = 0; i < len;) {
-        int size = codesize(work[static_cast<size_t>(i)]);
-        bool nop = work[static_cast<size_t>(i)] == NOP;
+        int size = codesize(work[i]);
+        bool nop = work[i] == NOP;
         for (int k = 0; k < size && i + k < len; k++)
-            addrmap[static_cast<size_t>(i + k)] = i - nops + (nop ? 0 : k);
+            addrmap[i + k] = i - nops + (nop ? 0 : k);
         if (nop)
             nops++;
         i += size;
@@ -293,8 +309,8 @@ int com_optimize_code(unsigned char *code, int len, UmObject *consts, UmObject *
 
     // Every jump must still land inside the code before anything is
     // written back.
-    for (int i = 0; i < len; i += codesize(work[static_cast<size_t>(i)])) {
-        int op = work[static_cast<size_t>(i)];
+    for (int i = 0; i < len; i += codesize(work[i])) {
+        int op = work[i];
         if (!p.in_code(i, codesize(op)))
             return len;
         if (is_jump(op)) {
@@ -308,7 +324,7 @@ int com_optimize_code(unsigned char *code, int len, UmObject *consts, UmObject *
     int cum_orig = 0, last_new = 0;
     for (int i = 0; i + 1 < lnotab_len; i += 2) {
         cum_orig += lnotab[i];
-        int new_addr = addrmap[static_cast<size_t>(cum_orig)];
+        int new_addr = addrmap[cum_orig];
         lnotab[i] = static_cast<unsigned char>(new_addr - last_new);
         last_new = new_addr;
     }
@@ -316,21 +332,20 @@ int com_optimize_code(unsigned char *code, int len, UmObject *consts, UmObject *
     // Compaction with the jumps corrected.
     int h = 0;
     for (int i = 0; i < len;) {
-        int op = work[static_cast<size_t>(i)];
+        int op = work[i];
         if (op == NOP) {
             i++;
             continue;
         }
         if (is_absolute_jump(op)) {
-            setarg(p.code, i, addrmap[static_cast<size_t>(getarg(p.code, i))]);
+            setarg(p.code, i, addrmap[getarg(p.code, i)]);
         } else if (is_jump(op)) {
             int t = getarg(p.code, i) + i + 3;
-            setarg(p.code, i,
-                   addrmap[static_cast<size_t>(t)] - addrmap[static_cast<size_t>(i)] - 3);
+            setarg(p.code, i, addrmap[t] - addrmap[i] - 3);
         }
         int size = codesize(op);
         for (int k = 0; k < size; k++)
-            code[h++] = work[static_cast<size_t>(i++)];
+            code[h++] = work[i++];
     }
     return h;
 }

@@ -852,7 +852,8 @@ int _UmSymtable_EnterScope(UmSymtable *st, const char *name, int node_type, int 
         return 0;
     }
     auto *ste = reinterpret_cast<UmSymtableEntryObject *>(o);
-    if (st->st_pass == 2 && strcmp(UmString_AS_STRING(ste->ste_name), name) != 0) {
+    if (st->st_pass == 2 &&
+        (strcmp(UmString_AS_STRING(ste->ste_name), name) != 0 || ste->ste_lineno != lineno)) {
         Um_DECREF(o);
         undo_push();
         st->st_errors++;

@@ -825,6 +825,37 @@ const CodeCase statement_cases[] = {
      "81 RETURN_VALUE\n",
      "(None,)", "('a', 'E', 'b', 'F', 'G', 'e', 'c', 'd', 'f')", "('e',)", "()", "()", 0, 64, 6, "(3,1) (8,1) (14,1) (8,1) (22,1) (8,1) (3,1) (8,2)"},
 
+    {"x[1:2:3] = y\n"
+     "del x[a, b]\n"
+     "x[...] = 1\n", kFile, 1, "",
+     "0 LOAD_NAME 0 (y)\n"
+     "3 LOAD_NAME 1 (x)\n"
+     "6 LOAD_CONST 0 (1)\n"
+     "9 LOAD_CONST 1 (2)\n"
+     "12 LOAD_CONST 2 (3)\n"
+     "15 BUILD_SLICE 3\n"
+     "18 STORE_SUBSCR\n"
+     "19 LOAD_NAME 1 (x)\n"
+     "22 LOAD_NAME 2 (a)\n"
+     "25 LOAD_NAME 3 (b)\n"
+     "28 BUILD_TUPLE 2\n"
+     "31 DELETE_SUBSCR\n"
+     "32 LOAD_CONST 0 (1)\n"
+     "35 LOAD_NAME 1 (x)\n"
+     "38 LOAD_CONST 3 (Ellipsis)\n"
+     "41 STORE_SUBSCR\n"
+     "42 LOAD_CONST 4 (None)\n"
+     "45 RETURN_VALUE\n",
+     "(1, 2, 3, Ellipsis, None)", "('y', 'x', 'a', 'b')", "()", "()", "()", 0, 64, 5, "(19,1) (13,1)"},
+    {"x = 1; y\n", kSingle, 1, "",
+     "0 LOAD_CONST 0 (1)\n"
+     "3 STORE_NAME 0 (x)\n"
+     "6 LOAD_NAME 1 (y)\n"
+     "9 PRINT_EXPR\n"
+     "10 LOAD_CONST 1 (None)\n"
+     "13 RETURN_VALUE\n",
+     "(1, None)", "('x', 'y')", "('x',)", "()", "()", 0, 64, 1, ""},
+
 };
 
 // Functions, classes, closures, generators and the other kinds of block.
@@ -1199,6 +1230,36 @@ const CodeCase definition_cases[] = {
      "9 RETURN_VALUE\n",
      "()", "('x', 'y')", "()", "()", "()", 0, 64, 2, ""},
 
+    {"def f(zz, aa, *mm):\n"
+     "    def g():\n"
+     "        return mm, aa, zz\n", kFile, 1, "",
+     "0 LOAD_CONST 0 (code f)\n"
+     "3 MAKE_FUNCTION 0\n"
+     "6 STORE_NAME 0 (f)\n"
+     "9 LOAD_CONST 1 (None)\n"
+     "12 RETURN_VALUE\n",
+     "(<code f>, None)", "('f',)", "('f',)", "()", "()", 0, 64, 1, ""},
+    {"def f(zz, aa, *mm):\n"
+     "    def g():\n"
+     "        return mm, aa, zz\n", kFile, 1, "0",
+     "0 LOAD_CLOSURE 2 (mm)\n"
+     "3 LOAD_CLOSURE 1 (aa)\n"
+     "6 LOAD_CLOSURE 0 (zz)\n"
+     "9 LOAD_CONST 1 (code g)\n"
+     "12 MAKE_CLOSURE 0\n"
+     "15 STORE_FAST 3 (g)\n"
+     "18 LOAD_CONST 0 (None)\n"
+     "21 RETURN_VALUE\n",
+     "(None, <code g>)", "('g',)", "('zz', 'aa', 'mm', 'g')", "('zz', 'aa', 'mm')", "()", 2, 7, 4, "(0,1)"},
+    {"def f(zz, aa, *mm):\n"
+     "    def g():\n"
+     "        return mm, aa, zz\n", kFile, 1, "0.0",
+     "0 LOAD_DEREF 0 (mm)\n"
+     "3 LOAD_DEREF 1 (aa)\n"
+     "6 LOAD_DEREF 2 (zz)\n"
+     "9 BUILD_TUPLE 3\n"
+     "12 RETURN_VALUE\n",
+     "(None,)", "('mm', 'aa', 'zz')", "()", "()", "('mm', 'aa', 'zz')", 0, 3, 3, "(0,1)"},
 };
 
 // What the optimiser rewrites: each source as generated and as optimised.

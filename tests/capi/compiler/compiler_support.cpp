@@ -149,7 +149,8 @@ std::string field_repr(UmCodeObject *co, const char *field) {
             if (i > 0)
                 out += ", ";
             if (UmCode_Check(v))
-                out += std::string("<code ") + UmString_AS_STRING(((UmCodeObject *)v)->co_name) + ">";
+                out += std::string("<code ") +
+                       UmString_AS_STRING(((UmCodeObject *)v)->co_name) + ">";
             else
                 out += um_repr(v);
         }
