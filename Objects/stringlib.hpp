@@ -114,8 +114,13 @@ inline int rfind_unit(const T *s, int n, T c) {
 // Number of units c in s[0..n), at most maxcount.
 template <class T>
 inline int count_unit(const T *s, int n, T c, int maxcount) {
-    if (maxcount < 0)
-        maxcount = INT_MAX;
+    if (maxcount < 0 || maxcount >= n) {
+        // No limit can be reached: a plain loop the compiler vectorises.
+        int k = 0;
+        for (int i = 0; i < n; ++i)
+            k += (s[i] == c);
+        return k;
+    }
     int k = 0;
     for (int i = 0; i < n && k < maxcount; ++i)
         k += (s[i] == c);
@@ -583,8 +588,15 @@ void replace_fill(T *out, const T *s, int n, const T *p, int m, const T *r, int 
 // how many were replaced.
 template <class T>
 int replace_unit_inplace(T *s, int n, T from, T to, int maxcount) {
-    if (maxcount < 0)
-        maxcount = INT_MAX;
+    if (maxcount < 0 || maxcount >= n) {
+        int k = 0;
+        for (int i = 0; i < n; ++i) {
+            const bool hit = s[i] == from;
+            k += hit;
+            s[i] = hit ? to : s[i];
+        }
+        return k;
+    }
     int k = 0;
     for (int i = 0; i < n && k < maxcount; ++i)
         if (s[i] == from) {

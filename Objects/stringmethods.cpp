@@ -680,7 +680,7 @@ static UmObject *str_replace(UmObject *self, UmObject *args) {
         return nullptr;
     if (m == 1 && rl == 1) {
         std::memcpy(op->ob_sval, s, static_cast<size_t>(n));
-        sl::replace_unit_inplace(op->ob_sval, n, old[0], repl[0], k);
+        sl::replace_unit_inplace(op->ob_sval, n, old[0], repl[0], count);
     } else {
         sl::replace_fill(op->ob_sval, s, n, old, m, repl, rl, k);
     }

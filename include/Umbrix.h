@@ -54,5 +54,8 @@
 #include "compile.h"
 #include "umthread.h"
 #include "abstract.h"
+#include "frameobject.h"
+#include "traceback.h"
+#include "genobject.h"
 
 #endif /* UMBRIX_H */

@@ -15,7 +15,13 @@ UmAPI_FUNC(UmObject *) UmEval_EvalCodeEx(UmObject *co, UmObject *globals, UmObje
                                          UmObject **args, int argc, UmObject **kws, int kwc,
                                          UmObject **defs, int defc, UmObject *closure);
 
+/* Runs one frame until it returns, yields or lets an exception escape:
+   new reference or null with the error set. */
+UmAPI_FUNC(UmObject *) UmEval_EvalFrame(struct _frame *);
+
 UmAPI_FUNC(UmObject *) UmEval_CallObjectWithKeywords(UmObject *, UmObject *, UmObject *);
+/* UmEval_CallObjectWithKeywords without keywords. */
+UmAPI_FUNC(UmObject *) UmEval_CallPlain(UmObject *, UmObject *);
 #define UmEval_CallObject(func, arg) UmEval_CallObjectWithKeywords(func, arg, (UmObject *)NULL)
 UmAPI_FUNC(UmObject *) UmEval_CallFunction(UmObject *obj, const char *format, ...);
 UmAPI_FUNC(UmObject *) UmEval_CallMethod(UmObject *obj, const char *methodname,
@@ -38,6 +44,8 @@ UmAPI_FUNC(int) Um_FlushLine(void);
 
 UmAPI_FUNC(int) UmEval_AddPendingCall(int (*func)(void *), void *arg);
 UmAPI_FUNC(int) UmEval_MakePendingCalls(void);
+/* Nonzero while queued pending calls wait to run. */
+UmAPI_FUNC(int) _UmEval_PendingCallsWaiting(void);
 #define Um_AddPendingCall UmEval_AddPendingCall
 #define Um_MakePendingCalls UmEval_MakePendingCalls
 

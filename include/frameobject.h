@@ -49,7 +49,11 @@ typedef struct _frame {
 
 UmAPI_DATA(UmTypeObject) UmFrame_Type;
 
+/* Frames cannot be subclassed: the test is exact. */
 #define UmFrame_Check(op) ((op)->ob_type == &UmFrame_Type)
+
+/* Released frames kept for reuse. */
+#define UM_FRAME_MAXFREELIST 200
 
 UmAPI_FUNC(UmFrameObject *) UmFrame_New(UmThreadState *, UmCodeObject *, UmObject *, UmObject *);
 UmAPI_FUNC(void) UmFrame_BlockSetup(UmFrameObject *, int, int, int);
@@ -58,6 +62,23 @@ UmAPI_FUNC(void) UmFrame_FastToLocals(UmFrameObject *);
 UmAPI_FUNC(void) UmFrame_LocalsToFast(UmFrameObject *, int);
 UmAPI_FUNC(int) _UmFrame_Init(void);
 UmAPI_FUNC(void) UmFrame_Fini(void);
+/* The number of frames on the free list (for tests). */
+UmAPI_FUNC(int) _UmFrame_FreeListSize(void);
+
+/* The source line of the instruction at a byte offset of a code object,
+   read from its line-number table. */
+UmAPI_FUNC(int) _UmCode_LineAt(UmCodeObject *, int);
+
+/* A frame whose trace function is handling its "line" event is the only one
+   whose f_lineno may be assigned. The evaluation loop brackets that call
+   with these two; the mark lives on the caller's stack, and one mark per
+   thread can be active, so the marks form a list. */
+typedef struct _UmLineEventMark {
+    struct _frame *frame;
+    struct _UmLineEventMark *prev, *next;
+} _UmLineEventMark;
+UmAPI_FUNC(void) _UmFrame_EnterLineEvent(_UmLineEventMark *, struct _frame *);
+UmAPI_FUNC(void) _UmFrame_LeaveLineEvent(_UmLineEventMark *);
 
 UM_END_DECLS
 

@@ -19,6 +19,13 @@ UmAPI_FUNC(UmObject *) UmImport_ReloadModule(UmObject *m);
 UmAPI_FUNC(void) UmImport_Cleanup(void);
 UmAPI_FUNC(int) UmImport_ImportFrozenModule(const char *);
 
+/* Start-up and finalisation of the import machinery: the suffix table
+   and the magic; sys.meta_path, sys.path_hooks and sys.path_importer_cache
+   with the zip-archive hook. */
+UmAPI_FUNC(void) _UmImport_Init(void);
+UmAPI_FUNC(void) _UmImport_InitHooks(void);
+UmAPI_FUNC(void) _UmImport_Fini(void);
+
 UmAPI_FUNC(UmObject *) _UmImport_FindExtension(const char *, const char *);
 UmAPI_FUNC(UmObject *) _UmImport_FixupExtension(const char *, const char *);
 

@@ -31,6 +31,10 @@ UmAPI_FUNC(UmNode *) UmParser_ParseFileFlags(FILE *, const char *, UmGrammar *, 
 UmAPI_FUNC(UmNode *) UmParser_ParseStringFlagsFilename(const char *, const char *, UmGrammar *,
                                                        int, UmParseErrorDetail *, int);
 
+/* Sets the exception of a filled parse-error record (SyntaxError and its
+   relatives) and frees the record's text copy. */
+UmAPI_FUNC(void) UmParser_SetError(UmParseErrorDetail *err);
+
 /* Interactive line input through the replaceable reader. */
 UmAPI_DATA(char *(*UmOS_ReadlineFunctionPointer)(FILE *, FILE *, char *));
 UmAPI_DATA(int (*UmOS_InputHook)(void));

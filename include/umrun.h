@@ -68,14 +68,99 @@ UmAPI_FUNC(const char *) Um_GetCopyright(void);
 UmAPI_FUNC(const char *) Um_GetCompiler(void);
 UmAPI_FUNC(const char *) Um_GetBuildInfo(void);
 
+/* The compiler-flags record (compile.h) passed down to the compiler,
+   which merges the future features of the code it compiles into it. The
+   functions taking it are declared once the compiler's header is there. */
+#if defined(__has_include)
+#if __has_include("compile.h")
+#include "compile.h"
+#define UM_HAVE_COMPILE_H 1
+#endif
+#endif
+#if defined(UM_HAVE_COMPILE_H) || defined(UM_RUNFLAGS_FALLBACK)
+#define UM_DECLARE_FLAGS_FUNCTIONS 1
+#endif
+
 /* Creates the __builtin__ module at start-up; borrowed module or null. */
 UmAPI_FUNC(UmObject *) _UmBuiltin_Init(void);
 
-/* Printing of the pending exception. */
-UmAPI_FUNC(void) UmErr_Print(void);
-UmAPI_FUNC(void) UmErr_PrintEx(int);
-UmAPI_FUNC(void) UmErr_Display(UmObject *, UmObject *, UmObject *);
+struct _node;
 
+/* Parsing with the language grammar; a failure becomes the exception of
+   the parse error (SyntaxError, IndentationError, ...) and a null tree. */
+UmAPI_FUNC(struct _node *) UmParser_SimpleParseString(const char *str, int start);
+UmAPI_FUNC(struct _node *) UmParser_SimpleParseStringFlags(const char *str, int start, int flags);
+UmAPI_FUNC(struct _node *) UmParser_SimpleParseStringFilename(const char *str,
+                                                              const char *filename, int start);
+UmAPI_FUNC(struct _node *) UmParser_SimpleParseStringFlagsFilename(const char *str,
+                                                                   const char *filename,
+                                                                   int start, int flags);
+UmAPI_FUNC(struct _node *) UmParser_SimpleParseFile(FILE *fp, const char *filename, int start);
+UmAPI_FUNC(struct _node *) UmParser_SimpleParseFileFlags(FILE *fp, const char *filename,
+                                                         int start, int flags);
+/* Parse and compile: new code object or null. */
+UmAPI_FUNC(UmObject *) Um_CompileString(const char *str, const char *filename, int start);
+
+/* Run functions: parse, compile and evaluate in the given namespaces; a
+   new reference to the result or null with the exception set. The Ex
+   forms close the stream after parsing when closeit is nonzero. */
+UmAPI_FUNC(UmObject *) UmRun_String(const char *str, int start, UmObject *globals,
+                                    UmObject *locals);
+UmAPI_FUNC(UmObject *) UmRun_File(FILE *fp, const char *filename, int start, UmObject *globals,
+                                  UmObject *locals);
+UmAPI_FUNC(UmObject *) UmRun_FileEx(FILE *fp, const char *filename, int start,
+                                    UmObject *globals, UmObject *locals, int closeit);
+
+/* Runners in __main__: 0, or -1 after the exception was printed. */
+UmAPI_FUNC(int) UmRun_SimpleString(const char *command);
+UmAPI_FUNC(int) UmRun_SimpleFile(FILE *fp, const char *filename);
+UmAPI_FUNC(int) UmRun_SimpleFileEx(FILE *fp, const char *filename, int closeit);
+
+/* The interactive loop over a stream, and its single statement: 0 after a
+   statement ran, -1 after a run-time error was printed, E_EOF at the end
+   of input, another E_ code after a syntax error was printed. */
+UmAPI_FUNC(int) UmRun_InteractiveOne(FILE *fp, const char *filename);
+UmAPI_FUNC(int) UmRun_InteractiveLoop(FILE *fp, const char *filename);
+/* The interactive loop for a terminal, otherwise the file as __main__. */
+UmAPI_FUNC(int) UmRun_AnyFile(FILE *fp, const char *filename);
+UmAPI_FUNC(int) UmRun_AnyFileEx(FILE *fp, const char *filename, int closeit);
+/* 1 when the stream is a terminal (or, under -i, has no name, "<stdin>"
+   or "???"). */
+UmAPI_FUNC(int) Um_FdIsInteractive(FILE *fp, const char *filename);
+
+/* The same with a compiler-flags record (or null). */
+#ifdef UM_DECLARE_FLAGS_FUNCTIONS
+UmAPI_FUNC(UmObject *) Um_CompileStringFlags(const char *str, const char *filename, int start,
+                                             UmCompilerFlags *flags);
+UmAPI_FUNC(UmObject *) UmRun_StringFlags(const char *str, int start, UmObject *globals,
+                                         UmObject *locals, UmCompilerFlags *flags);
+UmAPI_FUNC(UmObject *) UmRun_FileFlags(FILE *fp, const char *filename, int start,
+                                       UmObject *globals, UmObject *locals,
+                                       UmCompilerFlags *flags);
+UmAPI_FUNC(UmObject *) UmRun_FileExFlags(FILE *fp, const char *filename, int start,
+                                         UmObject *globals, UmObject *locals, int closeit,
+                                         UmCompilerFlags *flags);
+UmAPI_FUNC(int) UmRun_SimpleStringFlags(const char *command, UmCompilerFlags *flags);
+UmAPI_FUNC(int) UmRun_SimpleFileExFlags(FILE *fp, const char *filename, int closeit,
+                                        UmCompilerFlags *flags);
+UmAPI_FUNC(int) UmRun_InteractiveOneFlags(FILE *fp, const char *filename,
+                                          UmCompilerFlags *flags);
+UmAPI_FUNC(int) UmRun_InteractiveLoopFlags(FILE *fp, const char *filename,
+                                           UmCompilerFlags *flags);
+UmAPI_FUNC(int) UmRun_AnyFileFlags(FILE *fp, const char *filename, UmCompilerFlags *flags);
+UmAPI_FUNC(int) UmRun_AnyFileExFlags(FILE *fp, const char *filename, int closeit,
+                                     UmCompilerFlags *flags);
+#endif
+
+/* Printing of the pending exception: sys.excepthook, or the default
+   display; a SystemExit ends the process with its status. */
+UmAPI_FUNC(void) UmErr_Print(void);
+UmAPI_FUNC(void) UmErr_PrintEx(int set_sys_last_vars);
+UmAPI_FUNC(void) UmErr_Display(UmObject *type, UmObject *value, UmObject *tb);
+
+/* The command-line driver: the process exit status. */
+UmAPI_FUNC(int) Um_Main(int argc, char **argv);
+UmAPI_FUNC(void) Um_GetArgcArgv(int *argc, char ***argv);
 UM_END_DECLS
 
 #endif /* UM_UMRUN_H */

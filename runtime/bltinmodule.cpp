@@ -15,9 +15,11 @@
 #include <unistd.h>
 
 // ---------------------------------------------------------------------------
-// Entry points of the compiler, the run functions and the evaluation loop.
-// They are resolved at link time; while one is missing from the build, the
-// function that needs it raises SystemError instead of running.
+// Entry points of the compiler, the run functions and the import machinery.
+// The weak ones are resolved at link time; while one is missing from the
+// build, the function that needs it raises SystemError instead of running.
+// UmEval_MergeCompilerFlags (evaluation loop): adds the running code's future
+// features to the flags; nonzero when any flag is then set.
 
 #if __has_include("compile.h")
 #include "compile.h"
@@ -36,7 +38,7 @@ UmObject *UmRun_FileEx(FILE *, const char *, int, UmObject *, UmObject *, int)
     __attribute__((weak));
 UmObject *UmRun_FileExFlags(FILE *, const char *, int, UmObject *, UmObject *, int,
                             UmCompilerFlags *) __attribute__((weak));
-int UmEval_MergeCompilerFlags(UmCompilerFlags *) __attribute__((weak));
+int UmEval_MergeCompilerFlags(UmCompilerFlags *);
 UmObject *UmImport_ReloadModule(UmObject *) __attribute__((weak));
 }
 
@@ -50,14 +52,6 @@ constexpr int kObsoleteFeatures = 0x0010;
 UmObject *not_built(const char *what) {
     UmErr_Format(UmExc_SystemError, "%s is not available in this build", what);
     return nullptr;
-}
-
-// Adds the running code's future features to the flags; nonzero when any
-// flag is then set.
-int merge_flags(UmCompilerFlags *cf) {
-    if (UmEval_MergeCompilerFlags != nullptr)
-        return UmEval_MergeCompilerFlags(cf);
-    return cf->cf_flags != 0;
 }
 
 // The namespaces of eval, execfile and input: None for globals means the
@@ -225,7 +219,7 @@ UmObject *builtin_compile(UmObject *, UmObject *args) {
         return nullptr;
     }
     if (!dont_inherit)
-        merge_flags(&cf);
+        UmEval_MergeCompilerFlags(&cf);
     if (Um_CompileStringFlags == nullptr)
         return not_built("compile()");
     return Um_CompileStringFlags(text, filename, start, &cf);
@@ -307,7 +301,7 @@ UmObject *builtin_eval(UmObject *, UmObject *args) {
     if (UmString_AsStringAndSize(cmd, &str, nullptr) != 0)
         return nullptr;
     const char *text = skip_blanks(str);
-    merge_flags(&cf);
+    UmEval_MergeCompilerFlags(&cf);
     if (UmRun_StringFlags == nullptr)
         return not_built("eval()");
     return UmRun_StringFlags(text, eval_input, globals, locals, &cf);
@@ -346,7 +340,7 @@ UmObject *builtin_execfile(UmObject *, UmObject *args) {
     }
     UmCompilerFlags cf;
     cf.cf_flags = 0;
-    if (merge_flags(&cf))
+    if (UmEval_MergeCompilerFlags(&cf))
         return UmRun_FileExFlags(fp, filename, file_input, globals, locals, 1, &cf);
     return UmRun_FileEx(fp, filename, file_input, globals, locals, 1);
 }
@@ -510,7 +504,7 @@ UmObject *builtin_input(UmObject *self, UmObject *args) {
         return nullptr;
     UmCompilerFlags cf;
     cf.cf_flags = 0;
-    merge_flags(&cf);
+    UmEval_MergeCompilerFlags(&cf);
     if (UmRun_StringFlags == nullptr)
         return not_built("input()");
     return UmRun_StringFlags(text, eval_input, globals, locals, &cf);

@@ -11,15 +11,10 @@
 #include <stdarg.h>
 #include <string.h>
 
-// The traceback type comes with the evaluation loop; until it is linked in
-// no traceback object can exist, so every traceback handed to the indicator
-// is refused.
-extern "C" UmTypeObject UmTraceBack_Type __attribute__((weak));
-
 namespace {
 
 inline bool is_traceback(UmObject *tb) {
-    return &UmTraceBack_Type != nullptr && tb->ob_type == &UmTraceBack_Type;
+    return UmTraceBack_Check(tb);
 }
 
 // The current thread state; touching the indicator without one is a misuse

@@ -8,10 +8,6 @@
 #include <errno.h>
 #include <limits.h>
 
-// Frames come with the evaluation loop; before it is linked in no frame
-// exists and nothing needs converting.
-extern "C" void UmFrame_FastToLocals(UmFrameObject *) __attribute__((weak));
-
 extern "C" {
 volatile int UmEval_Ticker = 100;
 int UmEval_CheckInterval = 100;
@@ -165,6 +161,10 @@ int UmEval_MakePendingCalls(void) {
     pending_running = 0;
     return 0;
 }
+
+// Whether calls wait in the ring; the evaluation loop keeps looking at the
+// queue while this is so.
+int _UmEval_PendingCallsWaiting(void) { return calls_to_do; }
 
 int UmEval_GetRecursionLimit(void) { return UmEval_RecursionLimit; }
 

@@ -144,10 +144,10 @@ void calculate_path(void) {
 
     if (home != nullptr && *home != '\0')
         copy_path(prefix, home);
-    else if (search_for_prefix(argv0_path))
+    else if (search_for_prefix(argv0_path) && prefix[0] != '\0')
         home = prefix;
     else
-        home = nullptr;
+        home = nullptr;  // a library in the current directory is "./lib" itself
 
     // Room for: envpath ';' (home "/lib" | "./lib") ';' argv0_path NUL.
     size_t bufsz = 0;

@@ -3,6 +3,7 @@
 // cached warnings module, the platform signal-action helpers and the
 // fatal-error exit.
 #include "Umbrix.h"
+#include "grammar.h"
 #include "umref.hpp"
 #include "umsignal.h"
 
@@ -10,10 +11,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-// The exception printer comes with the run entry points; without it a
-// failed site import is reported without its traceback.
-extern "C" void UmErr_PrintEx(int) __attribute__((weak));
 
 extern "C" {
 int Um_DebugFlag = 0;
@@ -70,14 +67,32 @@ void import_site(void) {
     UmObject *f = UmSys_GetObject("stderr");
     if (Um_VerboseFlag) {
         UmFile_WriteString("'import site' failed; traceback:\n", f);
-        if (UmErr_PrintEx != nullptr)
-            UmErr_PrintEx(1);
-        else
-            UmErr_Clear();
+        UmErr_PrintEx(1);
     } else {
         UmFile_WriteString("'import site' failed; use -v for traceback\n", f);
         UmErr_Clear();
     }
+}
+
+// The script's exit function runs once, while the interpreter still counts
+// as initialised. It is taken out of sys first, so that a SystemExit from it
+// (which finalises from the exception printer) does not run it again.
+void call_sys_exitfunc(void) {
+    UmObject *exitfunc = UmSys_GetObject("exitfunc");
+    if (exitfunc == nullptr)
+        return;
+    Um_INCREF(exitfunc);
+    UmSys_SetObject("exitfunc", nullptr);
+    UmObject *res = UmEval_CallObject(exitfunc, nullptr);
+    if (res == nullptr) {
+        if (!UmErr_ExceptionMatches(UmExc_SystemExit))
+            UmSys_WriteStderr("Error in sys.exitfunc:\n");
+        UmErr_PrintEx(1);
+    }
+    Um_XDECREF(res);
+    Um_DECREF(exitfunc);
+    if (Um_FlushLine())
+        UmErr_Clear();
 }
 
 void call_ll_exitfuncs(void) {
@@ -118,6 +133,9 @@ void Um_InitializeEx(int install_signals) {
 
     _Um_ReadyTypes();
 
+    if (!_UmFrame_Init())
+        Um_FatalError("Um_Initialize: can't init frames");
+
     if (!_UmInt_Init())
         Um_FatalError("Um_Initialize: can't init ints");
 
@@ -144,13 +162,20 @@ void Um_InitializeEx(int install_signals) {
     if (interp->sysdict == nullptr)
         Um_FatalError("Um_Initialize: can't initialize sys");
     Um_INCREF(interp->sysdict);
+    _UmImport_FixupExtension("sys", "sys");
 
     UmSys_SetPath(Um_GetPath());
 
     if (UmDict_SetItemString(interp->sysdict, "modules", interp->modules) != 0)
         Um_FatalError("Um_Initialize: can't initialize sys");
 
+    _UmImport_Init();
+
     _UmExc_Init();
+    _UmImport_FixupExtension("exceptions", "exceptions");
+    _UmImport_FixupExtension("__builtin__", "__builtin__");
+
+    _UmImport_InitHooks();
 
     if (install_signals) {
         struct sigaction context;
@@ -191,6 +216,8 @@ void Um_Finalize(void) {
     if (!initialized)
         return;
 
+    call_sys_exitfunc();
+
     initialized = 0;
     UmThreadState *tstate = UmThreadState_Get();
     UmInterpreterState *interp = tstate->interp;
@@ -201,6 +228,9 @@ void Um_Finalize(void) {
     // garbage see a working interpreter.
     UmObject_GC_Collect();
 
+    UmImport_Cleanup();
+    _UmImport_Fini();
+
     _UmThreadState_AutoFini();
     UmInterpreterState_Clear(interp);
     _UmExc_Fini();
@@ -209,12 +239,16 @@ void Um_Finalize(void) {
     UmInterpreterState_Delete(interp);
 
     UmMethod_Fini();
+    UmFrame_Fini();
+    UmCFunction_Fini();
     UmTuple_Fini();
     UmList_Fini();
     UmString_Fini();
     UmInt_Fini();
     UmFloat_Fini();
     UmUnicode_Fini();
+
+    UmGrammar_RemoveAccelerators(&_UmParser_Grammar);
 
     call_ll_exitfuncs();
 }

@@ -55,6 +55,129 @@ void mywrite(const char *name, FILE *fp, const char *format, va_list va) {
     UmErr_Restore(error_type, error_value, error_traceback);
 }
 
+// The names of the trace events, indexed by the event code the evaluation
+// loop passes; made on the first settrace or setprofile.
+UmObject *whatstrings[7] = {};
+
+int init_whatstrings(void) {
+    static const char *const names[7] = {"call",   "exception", "line",    "return",
+                                         "c_call", "c_exception", "c_return"};
+    for (int i = 0; i < 7; i++) {
+        if (whatstrings[i] == nullptr) {
+            whatstrings[i] = UmString_InternFromString(names[i]);
+            if (whatstrings[i] == nullptr)
+                return -1;
+        }
+    }
+    return 0;
+}
+
+// Calls a script-level trace or profile function with (frame, event, arg),
+// the frame's fast locals visible to it as its locals dict.
+UmObject *call_trampoline(UmObject *callback, UmFrameObject *frame, int what, UmObject *arg) {
+    UmRef args(UmTuple_New(3));
+    if (!args)
+        return nullptr;
+    Um_INCREF(frame);
+    UmTuple_SET_ITEM(args.get(), 0, (UmObject *)frame);
+    Um_INCREF(whatstrings[what]);
+    UmTuple_SET_ITEM(args.get(), 1, whatstrings[what]);
+    if (arg == nullptr)
+        arg = Um_None;
+    Um_INCREF(arg);
+    UmTuple_SET_ITEM(args.get(), 2, arg);
+
+    UmFrame_FastToLocals(frame);
+    UmObject *result = UmEval_CallObject(callback, args.get());
+    UmFrame_LocalsToFast(frame, 1);
+    if (result == nullptr)
+        UmTraceBack_Here(frame);
+    return result;
+}
+
+int profile_trampoline(UmObject *self, UmFrameObject *frame, int what, UmObject *arg) {
+    UmObject *result = call_trampoline(self, frame, what, arg);
+    if (result == nullptr) {
+        // A profile function that raises is removed.
+        UmEval_SetProfile(nullptr, nullptr);
+        return -1;
+    }
+    Um_DECREF(result);
+    return 0;
+}
+
+// The global trace function gets the "call" events; every other event goes
+// to the frame's own trace function, which the global one returned.
+int trace_trampoline(UmObject *self, UmFrameObject *frame, int what, UmObject *arg) {
+    UmObject *callback = what == UmTrace_CALL ? self : frame->f_trace;
+    if (callback == nullptr)
+        return 0;
+    UmObject *result = call_trampoline(callback, frame, what, arg);
+    if (result == nullptr) {
+        UmEval_SetTrace(nullptr, nullptr);
+        Um_CLEAR(frame->f_trace);
+        return -1;
+    }
+    if (result != Um_None) {
+        UmObject *old = frame->f_trace;
+        frame->f_trace = result;
+        Um_XDECREF(old);
+    } else {
+        Um_DECREF(result);
+    }
+    return 0;
+}
+
+UmObject *sys_settrace(UmObject *, UmObject *args) {
+    if (init_whatstrings() < 0)
+        return nullptr;
+    if (args == Um_None)
+        UmEval_SetTrace(nullptr, nullptr);
+    else
+        UmEval_SetTrace(trace_trampoline, args);
+    Um_RETURN_NONE;
+}
+
+UmObject *sys_setprofile(UmObject *, UmObject *args) {
+    if (init_whatstrings() < 0)
+        return nullptr;
+    if (args == Um_None)
+        UmEval_SetProfile(nullptr, nullptr);
+    else
+        UmEval_SetProfile(profile_trampoline, args);
+    Um_RETURN_NONE;
+}
+
+// Shows the value of an expression statement at the interactive prompt and
+// keeps it as __builtin__._ ; None shows nothing.
+UmObject *sys_displayhook(UmObject *, UmObject *o) {
+    UmObject *modules = UmThreadState_Get()->interp->modules;
+    UmObject *builtins = modules != nullptr ? UmDict_GetItemString(modules, "__builtin__") : nullptr;
+    if (builtins == nullptr) {
+        UmErr_SetString(UmExc_RuntimeError, "lost __builtin__");
+        return nullptr;
+    }
+    if (o == Um_None)
+        Um_RETURN_NONE;
+    if (UmObject_SetAttrString(builtins, "_", Um_None) != 0)
+        return nullptr;
+    if (Um_FlushLine() != 0)
+        return nullptr;
+    UmObject *outf = UmSys_GetObject("stdout");
+    if (outf == nullptr) {
+        UmErr_SetString(UmExc_RuntimeError, "lost sys.stdout");
+        return nullptr;
+    }
+    if (UmFile_WriteObject(o, outf, 0) != 0)
+        return nullptr;
+    UmFile_SoftSpace(outf, 1);
+    if (Um_FlushLine() != 0)
+        return nullptr;
+    if (UmObject_SetAttrString(builtins, "_", o) != 0)
+        return nullptr;
+    Um_RETURN_NONE;
+}
+
 UmObject *sys_callstats(UmObject *self, UmObject *) { return UmEval_CallStats(self); }
 
 UmObject *sys_exc_info(UmObject *, UmObject *) {
@@ -79,6 +202,14 @@ UmObject *sys_exc_clear(UmObject *, UmObject *) {
     UmSys_SetObject("exc_type", Um_None);
     UmSys_SetObject("exc_value", Um_None);
     UmSys_SetObject("exc_traceback", Um_None);
+    Um_RETURN_NONE;
+}
+
+UmObject *sys_excepthook(UmObject *, UmObject *args) {
+    UmObject *exc, *value, *tb;
+    if (!UmArg_UnpackTuple(args, "excepthook", 3, 3, &exc, &value, &tb))
+        return nullptr;
+    UmErr_Display(exc, value, tb);
     Um_RETURN_NONE;
 }
 
@@ -175,6 +306,8 @@ UmObject *sys_call_tracing(UmObject *, UmObject *args) {
 UmMethodDef sys_methods[] = {
     {"callstats", sys_callstats, METH_NOARGS,
      "callstats() -> tuple of integers\n\nNo call statistics are kept; returns None."},
+    {"displayhook", sys_displayhook, METH_O,
+     "displayhook(object) -> None\n\nPrint an object to sys.stdout and also save it in __builtin__._"},
     {"exc_info", sys_exc_info, METH_NOARGS,
      "exc_info() -> (type, value, traceback)\n\nReturn information about the most recent "
      "exception caught by an except\nclause in the current stack frame or in an older stack "
@@ -184,6 +317,9 @@ UmMethodDef sys_methods[] = {
      "Subsequent calls to\nexc_info() will return (None,None,None) until another exception is "
      "raised\nin the current thread or the execution stack returns to a frame where\nanother "
      "exception is being handled."},
+    {"excepthook", sys_excepthook, METH_VARARGS,
+     "excepthook(exctype, value, traceback) -> None\n\nHandle an exception by displaying it "
+     "with a traceback on sys.stderr."},
     {"exit", sys_exit, METH_VARARGS,
      "exit([status])\n\nExit the interpreter by raising SystemExit(status).\nIf the status is "
      "omitted or None, it defaults to zero (i.e., success).\nIf the status is numeric, it will "
@@ -221,9 +357,13 @@ UmMethodDef sys_methods[] = {
     {"setdlopenflags", sys_setdlopenflags, METH_VARARGS,
      "setdlopenflags(n) -> None\n\nSet the flags that will be used for dlopen() calls when "
      "loading\nextension modules."},
+    {"setprofile", sys_setprofile, METH_O,
+     "setprofile(function)\n\nSet the profiling function.  It will be called on each function call\nand return."},
     {"setrecursionlimit", sys_setrecursionlimit, METH_VARARGS,
      "setrecursionlimit(n)\n\nSet the maximum depth of the interpreter stack to n.  This\n"
      "limit prevents infinite recursion from overflowing the native stack."},
+    {"settrace", sys_settrace, METH_O,
+     "settrace(function)\n\nSet the global debug tracing function.  It will be called on each\nfunction call."},
     {"call_tracing", sys_call_tracing, METH_VARARGS,
      "call_tracing(func, args) -> object\n\nCall func(*args), while tracing is enabled.  The "
      "tracing state is\nsaved, and restored afterwards."},
@@ -487,6 +627,12 @@ UmObject *_UmSys_Init(void) {
     UmDict_SetItemString(sysdict, "__stdin__", sysin.get());
     UmDict_SetItemString(sysdict, "__stdout__", sysout.get());
     UmDict_SetItemString(sysdict, "__stderr__", syserr.get());
+    UmObject *hook = UmDict_GetItemString(sysdict, "displayhook");
+    if (hook != nullptr)
+        UmDict_SetItemString(sysdict, "__displayhook__", hook);
+    hook = UmDict_GetItemString(sysdict, "excepthook");
+    if (hook != nullptr)
+        UmDict_SetItemString(sysdict, "__excepthook__", hook);
 
     set_item(sysdict, "version", UmString_FromString(Um_GetVersion()));
     set_item(sysdict, "hexversion", UmInt_FromLong(UM_VERSION_HEX));

@@ -49,6 +49,7 @@ struct PathSetup {
     const char *path = nullptr;  // PATH, or null to unset it
     int ignore_env = 0;
     int optimize = 0;
+    const char *cwd = nullptr;   // working directory, or null for an empty one
 };
 
 // "search path|prefix|program full path" as computed under the setup.
@@ -63,6 +64,12 @@ std::string compute(const PathSetup &s) {
         set("UMBRIXHOME", s.home);
         set("UMBRIXPATH", s.envpath);
         set("PATH", s.path);
+        // Relative entries are looked up from the working directory: an
+        // empty one unless the test names one.
+        char empty[] = "/tmp/umcwdXXXXXX";
+        const char *cwd = s.cwd != nullptr ? s.cwd : mkdtemp(empty);
+        if (cwd == nullptr || chdir(cwd) != 0)
+            return std::string("<no working directory>");
         Um_IgnoreEnvironmentFlag = s.ignore_env;
         Um_OptimizeFlag = s.optimize;
         Um_SetProgramName(strdup(s.program));
@@ -74,6 +81,8 @@ std::string compute(const PathSetup &s) {
         r += Um_GetProgramFullPath();
         if (Um_GetExecPrefix() != Um_GetPrefix())
             r += "|exec prefix differs";
+        if (s.cwd == nullptr)
+            rmdir(cwd);
         return r;
     });
 }
@@ -183,6 +192,21 @@ TEST(SearchPath, WithoutHomeOrLibraryTheDefaultStays) {
     std::string entry = t.root() + "/other/site";
     EXPECT_EQ(compute({prog.c_str(), nullptr, entry.c_str()}),
               entry + ";./lib;" + t.root() + "/bin|" + t.root() + "/other|" + prog);
+}
+
+TEST(SearchPath, LibraryInTheWorkingDirectory) {
+    // The program is not found, so the search starts from the working
+    // directory; the library found there is "./lib", not the root's "/lib".
+    Tree t;
+    t.file("lib/os.um");
+    PathSetup s{"umbrix", nullptr, nullptr};
+    s.cwd = t.root().c_str();
+    EXPECT_EQ(compute(s), "./lib;||");
+    // A relative program directory is searched from the working directory.
+    t.dir("bin");
+    PathSetup r{"bin/umbrix", nullptr, nullptr};
+    r.cwd = t.root().c_str();
+    EXPECT_EQ(compute(r), "./lib;bin||bin/umbrix");
 }
 
 TEST(SearchPath, IgnoringTheEnvironment) {

@@ -1,0 +1,26 @@
+// The call layer as the evaluation loop sees it: the call instructions work
+// on the loop's value stack, which they receive by address.
+#ifndef UM_RUNTIME_CEVAL_CALL_H
+#define UM_RUNTIME_CEVAL_CALL_H
+
+#include "Umbrix.h"
+
+// Flags of the extended call instructions (opcode - CALL_FUNCTION).
+constexpr int UM_CALL_FLAG_VAR = 1;
+constexpr int UM_CALL_FLAG_KW = 2;
+
+// CALL_FUNCTION: the callable and its arguments are on the stack below
+// *pp_stack; all of them are popped (the callable slot included) and the
+// result is returned (new reference, or null with the error set).
+UmObject *_UmEval_CallFunction(UmThreadState *tstate, UmObject ***pp_stack, int oparg);
+
+// CALL_FUNCTION_VAR, _KW and _VAR_KW, with the flags above; pops like
+// _UmEval_CallFunction.
+UmObject *_UmEval_CallFunctionExt(UmThreadState *tstate, UmObject ***pp_stack, int flags, int oparg);
+
+// Calls a trace or profile hook by the hook-calling rule: not while a hook
+// of the thread runs already, and with tracing off during the call. The
+// result is the hook's: nonzero when it raised.
+int _UmEval_CallTrace(Um_tracefunc func, UmObject *obj, UmFrameObject *frame, int what, UmObject *arg);
+
+#endif  // UM_RUNTIME_CEVAL_CALL_H
