@@ -324,7 +324,7 @@ UmGetSetDef frame_getsetlist[] = {
 
 void frame_dealloc(UmObject *op) {
     UmFrameObject *f = (UmFrameObject *)op;
-    UmObject_GC_UnTrack(f);
+    _UmObject_GC_UNTRACK_inline(f);
     Um_TRASHCAN_SAFE_BEGIN(f)
     UmObject **p = f->f_localsplus;
     for (int i = frame_nfast(f); --i >= 0; ++p)
@@ -561,7 +561,7 @@ UmFrameObject *UmFrame_New(UmThreadState *tstate, UmCodeObject *code, UmObject *
         f->f_localsplus[i] = nullptr;
     f->f_valuestack = f->f_localsplus + nfast;
     f->f_stacktop = f->f_valuestack;
-    UmObject_GC_Track(f);
+    _UmObject_GC_TRACK_inline(f);
     return f;
 }
 

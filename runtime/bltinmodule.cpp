@@ -2,6 +2,8 @@
 // functions (the sequence and numeric ones live in bltinseq.cpp), the
 // singletons, the built-in types under their script names and __debug__.
 #define UM_SOURCE_FILE "runtime/bltinmodule"
+// The compiler-flags record, from the compiler's header when it is there.
+#include "runflags.h"
 #include "Umbrix.h"
 #include "bltinseq.h"
 #include "graminit.h"
@@ -14,33 +16,9 @@
 #include <string.h>
 #include <unistd.h>
 
-// ---------------------------------------------------------------------------
-// Entry points of the compiler, the run functions and the import machinery.
-// The weak ones are resolved at link time; while one is missing from the
-// build, the function that needs it raises SystemError instead of running.
-// UmEval_MergeCompilerFlags (evaluation loop): adds the running code's future
-// features to the flags; nonzero when any flag is then set.
-
-#if __has_include("compile.h")
-#include "compile.h"
-#else
-typedef struct {
-    int cf_flags;
-} UmCompilerFlags;
-#endif
-
-extern "C" {
-UmObject *Um_CompileStringFlags(const char *, const char *, int, UmCompilerFlags *)
-    __attribute__((weak));
-UmObject *UmRun_StringFlags(const char *, int, UmObject *, UmObject *, UmCompilerFlags *)
-    __attribute__((weak));
-UmObject *UmRun_FileEx(FILE *, const char *, int, UmObject *, UmObject *, int)
-    __attribute__((weak));
-UmObject *UmRun_FileExFlags(FILE *, const char *, int, UmObject *, UmObject *, int,
-                            UmCompilerFlags *) __attribute__((weak));
-int UmEval_MergeCompilerFlags(UmCompilerFlags *);
-UmObject *UmImport_ReloadModule(UmObject *) __attribute__((weak));
-}
+// Adds the running code's future features to the flags (evaluation loop);
+// nonzero when any flag is then set.
+extern "C" int UmEval_MergeCompilerFlags(UmCompilerFlags *);
 
 namespace {
 
@@ -48,11 +26,6 @@ namespace {
 constexpr int kSourceIsUtf8 = 0x0100;
 constexpr int kDontImplyDedent = 0x0200;
 constexpr int kObsoleteFeatures = 0x0010;
-
-UmObject *not_built(const char *what) {
-    UmErr_Format(UmExc_SystemError, "%s is not available in this build", what);
-    return nullptr;
-}
 
 // The namespaces of eval, execfile and input: None for globals means the
 // running frame's globals and locals; locals default to the globals. Stores
@@ -220,8 +193,6 @@ UmObject *builtin_compile(UmObject *, UmObject *args) {
     }
     if (!dont_inherit)
         UmEval_MergeCompilerFlags(&cf);
-    if (Um_CompileStringFlags == nullptr)
-        return not_built("compile()");
     return Um_CompileStringFlags(text, filename, start, &cf);
 }
 
@@ -302,8 +273,6 @@ UmObject *builtin_eval(UmObject *, UmObject *args) {
         return nullptr;
     const char *text = skip_blanks(str);
     UmEval_MergeCompilerFlags(&cf);
-    if (UmRun_StringFlags == nullptr)
-        return not_built("eval()");
     return UmRun_StringFlags(text, eval_input, globals, locals, &cf);
 }
 
@@ -333,10 +302,6 @@ UmObject *builtin_execfile(UmObject *, UmObject *args) {
     if (fp == nullptr) {
         UmErr_SetFromErrnoWithFilename(UmExc_IOError, filename);
         return nullptr;
-    }
-    if (UmRun_FileEx == nullptr || UmRun_FileExFlags == nullptr) {
-        fclose(fp);
-        return not_built("execfile()");
     }
     UmCompilerFlags cf;
     cf.cf_flags = 0;
@@ -505,8 +470,6 @@ UmObject *builtin_input(UmObject *self, UmObject *args) {
     UmCompilerFlags cf;
     cf.cf_flags = 0;
     UmEval_MergeCompilerFlags(&cf);
-    if (UmRun_StringFlags == nullptr)
-        return not_built("input()");
     return UmRun_StringFlags(text, eval_input, globals, locals, &cf);
 }
 
@@ -610,8 +573,6 @@ UmObject *builtin_pow(UmObject *, UmObject *args) {
 }
 
 UmObject *builtin_reload(UmObject *, UmObject *v) {
-    if (UmImport_ReloadModule == nullptr)
-        return not_built("reload()");
     return UmImport_ReloadModule(v);
 }
 

@@ -752,6 +752,40 @@ void no_locals_error(const char *format, UmObject *name) {
         UmErr_Format(UmExc_SystemError, format, UmString_AS_STRING(r.get()));
 }
 
+// Results of int operations that fit in an int (the fast paths of the
+// loop); false sends the operands to the general operation.
+inline bool int_mul_fits(long a, long b, long *r) { return !__builtin_mul_overflow(a, b, r); }
+inline bool int_and(long a, long b, long *r) { return *r = a & b, true; }
+inline bool int_xor(long a, long b, long *r) { return *r = a ^ b, true; }
+inline bool int_or(long a, long b, long *r) { return *r = a | b, true; }
+
+// Floor division and modulo: the quotient rounds toward minus infinity and
+// the remainder takes the divisor's sign.
+inline bool int_divmod_fits(long a, long b, long *q, long *m) {
+    if (b == 0 || (b == -1 && a == LONG_MIN))
+        return false;
+    long xdivy = a / b;
+    long xmody = a - xdivy * b;
+    if (xmody != 0 && ((b ^ xmody) < 0)) {
+        xmody += b;
+        --xdivy;
+    }
+    *q = xdivy;
+    *m = xmody;
+    return true;
+}
+inline bool int_floordiv_fits(long a, long b, long *r) {
+    long m;
+    return int_divmod_fits(a, b, r, &m);
+}
+inline bool int_mod_fits(long a, long b, long *r) {
+    long q;
+    return int_divmod_fits(a, b, &q, r);
+}
+inline bool int_classic_div_fits(long a, long b, long *r) {
+    return !_Um_QnewFlag && !Um_DivisionWarningFlag && int_floordiv_fits(a, b, r);
+}
+
 // Counts one instruction against the check interval; true when the
 // periodic work is due. The ticker is also written by signal handlers.
 inline bool ticker_expired() {
@@ -1216,29 +1250,51 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         goto binary_end;
 
         BINARY_OP(BINARY_POWER, UmNumber_Power(v, w, Um_None))
-        BINARY_OP(BINARY_MULTIPLY, UmNumber_Multiply(v, w))
         BINARY_OP(BINARY_TRUE_DIVIDE, UmNumber_TrueDivide(v, w))
-        BINARY_OP(BINARY_FLOOR_DIVIDE, UmNumber_FloorDivide(v, w))
-        BINARY_OP(BINARY_MODULO, UmNumber_Remainder(v, w))
         BINARY_OP(BINARY_LSHIFT, UmNumber_Lshift(v, w))
         BINARY_OP(BINARY_RSHIFT, UmNumber_Rshift(v, w))
-        BINARY_OP(BINARY_AND, UmNumber_And(v, w))
-        BINARY_OP(BINARY_XOR, UmNumber_Xor(v, w))
-        BINARY_OP(BINARY_OR, UmNumber_Or(v, w))
         BINARY_OP(INPLACE_POWER, UmNumber_InPlacePower(v, w, Um_None))
-        BINARY_OP(INPLACE_MULTIPLY, UmNumber_InPlaceMultiply(v, w))
         BINARY_OP(INPLACE_TRUE_DIVIDE, UmNumber_InPlaceTrueDivide(v, w))
-        BINARY_OP(INPLACE_FLOOR_DIVIDE, UmNumber_InPlaceFloorDivide(v, w))
-        BINARY_OP(INPLACE_MODULO, UmNumber_InPlaceRemainder(v, w))
         BINARY_OP(INPLACE_LSHIFT, UmNumber_InPlaceLshift(v, w))
         BINARY_OP(INPLACE_RSHIFT, UmNumber_InPlaceRshift(v, w))
-        BINARY_OP(INPLACE_AND, UmNumber_InPlaceAnd(v, w))
-        BINARY_OP(INPLACE_XOR, UmNumber_InPlaceXor(v, w))
-        BINARY_OP(INPLACE_OR, UmNumber_InPlaceOr(v, w))
-        BINARY_OP(BINARY_DIVIDE, _Um_QnewFlag ? UmNumber_TrueDivide(v, w) : UmNumber_Divide(v, w))
-        BINARY_OP(INPLACE_DIVIDE,
-                  _Um_QnewFlag ? UmNumber_InPlaceTrueDivide(v, w) : UmNumber_InPlaceDivide(v, w))
 #undef BINARY_OP
+
+// Exact ints whose result fits in an int are computed here; anything else
+// (other types, overflow, division by zero) takes the general operation,
+// which also reports the errors.
+#define INT_BINARY_OP(opname, intop, call)                                     \
+    TARGET(opname)                                                             \
+        w = POP();                                                             \
+        v = TOP();                                                             \
+        if (UmInt_CheckExact(v) && UmInt_CheckExact(w)) {                      \
+            long r_;                                                           \
+            if (intop(UmInt_AS_LONG(v), UmInt_AS_LONG(w), &r_)) {              \
+                x = UmInt_FromLong(r_);                                        \
+                goto binary_end;                                               \
+            }                                                                  \
+        }                                                                      \
+        x = call;                                                              \
+        goto binary_end;
+
+        INT_BINARY_OP(BINARY_MULTIPLY, int_mul_fits, UmNumber_Multiply(v, w))
+        INT_BINARY_OP(INPLACE_MULTIPLY, int_mul_fits, UmNumber_InPlaceMultiply(v, w))
+        INT_BINARY_OP(BINARY_FLOOR_DIVIDE, int_floordiv_fits, UmNumber_FloorDivide(v, w))
+        INT_BINARY_OP(INPLACE_FLOOR_DIVIDE, int_floordiv_fits, UmNumber_InPlaceFloorDivide(v, w))
+        INT_BINARY_OP(BINARY_MODULO, int_mod_fits, UmNumber_Remainder(v, w))
+        INT_BINARY_OP(INPLACE_MODULO, int_mod_fits, UmNumber_InPlaceRemainder(v, w))
+        INT_BINARY_OP(BINARY_AND, int_and, UmNumber_And(v, w))
+        INT_BINARY_OP(INPLACE_AND, int_and, UmNumber_InPlaceAnd(v, w))
+        INT_BINARY_OP(BINARY_XOR, int_xor, UmNumber_Xor(v, w))
+        INT_BINARY_OP(INPLACE_XOR, int_xor, UmNumber_InPlaceXor(v, w))
+        INT_BINARY_OP(BINARY_OR, int_or, UmNumber_Or(v, w))
+        INT_BINARY_OP(INPLACE_OR, int_or, UmNumber_InPlaceOr(v, w))
+        // Classic division of ints is floor division, unless -Qnew makes it
+        // true division or -Qwarn asks for a warning at each one.
+        INT_BINARY_OP(BINARY_DIVIDE, int_classic_div_fits,
+                      _Um_QnewFlag ? UmNumber_TrueDivide(v, w) : UmNumber_Divide(v, w))
+        INT_BINARY_OP(INPLACE_DIVIDE, int_classic_div_fits,
+                      _Um_QnewFlag ? UmNumber_InPlaceTrueDivide(v, w) : UmNumber_InPlaceDivide(v, w))
+#undef INT_BINARY_OP
 
         TARGET(BINARY_ADD)
         TARGET(INPLACE_ADD)
@@ -2002,6 +2058,53 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             DISPATCH();
 
         TARGET(CALL_FUNCTION) {
+            // The commonest call: a plain function (or a method bound to one)
+            // with positional arguments only and a simple signature. The new
+            // frame takes the arguments' references over from the stack.
+            if ((oparg & 0xff00) == 0) {
+                int na = oparg;
+                UmObject **pfunc = stack_pointer - na - 1;
+                UmObject *func = *pfunc;
+                UmObject *self = nullptr;
+                if (UmMethod_Check(func) && UmMethod_GET_SELF(func) != nullptr) {
+                    self = UmMethod_GET_SELF(func);
+                    func = UmMethod_GET_FUNCTION(func);
+                }
+                if (UmFunction_Check(func) && UmFunction_GET_DEFAULTS(func) == nullptr) {
+                    UmCodeObject *fco = (UmCodeObject *)UmFunction_GET_CODE(func);
+                    int nargs = na + (self != nullptr);
+                    if (fco->co_argcount == nargs && _UmEval_IsSimpleCode(fco) && fco->co_nlocals >= nargs) {
+                        UmFrameObject *nf = UmFrame_New(tstate, fco, UmFunction_GET_GLOBALS(func), nullptr);
+                        if (nf == nullptr) {
+                            while (stack_pointer > pfunc) {
+                                v = POP();
+                                Um_DECREF(v);
+                            }
+                            ON_ERROR();
+                        }
+                        UmObject **dst = nf->f_localsplus;
+                        if (self != nullptr) {
+                            Um_INCREF(self);
+                            *dst++ = self;
+                        }
+                        for (int i = 0; i < na; i++)
+                            dst[i] = pfunc[1 + i];
+                        stack_pointer = pfunc + 1;
+                        // The callable slot holds the last reference that may keep
+                        // the function (and so the code) alive: released after.
+                        x = UmEval_EvalFrame(nf);
+                        ++tstate->recursion_depth;
+                        Um_DECREF(nf);
+                        --tstate->recursion_depth;
+                        v = POP();
+                        Um_DECREF(v);
+                        PUSH(x);
+                        if (x != nullptr)
+                            DISPATCH();
+                        ON_ERROR();
+                    }
+                }
+            }
             UmObject **sp = stack_pointer;
             x = _UmEval_CallFunction(tstate, &sp, oparg);
             stack_pointer = sp;

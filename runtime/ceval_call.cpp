@@ -125,15 +125,6 @@ inline UmObject *c_trace(UmThreadState *tstate, UmObject *func, Call call) {
     return x;
 }
 
-// Whether a code object's flags allow the plain-function fast path: no
-// *args, **kwargs, generator, cells or free variables. The future-feature
-// bits do not change how arguments bind.
-inline bool is_simple_code(const UmCodeObject *co) {
-    constexpr int kBindingFlags = CO_OPTIMIZED | CO_NEWLOCALS | CO_VARARGS | CO_VARKEYWORDS |
-                                  CO_GENERATOR | CO_NOFREE;
-    return (co->co_flags & kBindingFlags) == (CO_OPTIMIZED | CO_NEWLOCALS | CO_NOFREE);
-}
-
 // Runs a frame made for a call and releases it; finalisers run by the
 // release count as nested calls.
 inline UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f) {
@@ -152,7 +143,7 @@ UmObject *fast_function(UmThreadState *tstate, UmObject *func, UmObject ***pp_st
     UmObject *globals = UmFunction_GET_GLOBALS(func);
     UmObject *argdefs = UmFunction_GET_DEFAULTS(func);
 
-    if (argdefs == nullptr && nk == 0 && co->co_argcount == n && is_simple_code(co) &&
+    if (argdefs == nullptr && nk == 0 && co->co_argcount == n && _UmEval_IsSimpleCode(co) &&
         co->co_nlocals >= n) {
         UmFrameObject *f = UmFrame_New(tstate, co, globals, nullptr);
         if (f == nullptr)

@@ -23,4 +23,13 @@ UmObject *_UmEval_CallFunctionExt(UmThreadState *tstate, UmObject ***pp_stack, i
 // result is the hook's: nonzero when it raised.
 int _UmEval_CallTrace(Um_tracefunc func, UmObject *obj, UmFrameObject *frame, int what, UmObject *arg);
 
+// Whether a code object's flags allow the plain-function fast path: no
+// *args, **kwargs, generator, cells or free variables. The future-feature
+// bits do not change how arguments bind.
+inline bool _UmEval_IsSimpleCode(const UmCodeObject *co) {
+    constexpr int kBindingFlags =
+        CO_OPTIMIZED | CO_NEWLOCALS | CO_VARARGS | CO_VARKEYWORDS | CO_GENERATOR | CO_NOFREE;
+    return (co->co_flags & kBindingFlags) == (CO_OPTIMIZED | CO_NEWLOCALS | CO_NOFREE);
+}
+
 #endif  // UM_RUNTIME_CEVAL_CALL_H

@@ -584,13 +584,14 @@ UmObject *r_code(UmMarshalReader *p) {
     for (int i = 2; i < 6; i++)
         if (fields[i] && !only_strs(fields[i].get()))
             return bad_data();
-    // The frame is sized from these counts and the argument binding writes
-    // up to argcount (plus *args and **kw) named slots: counts that do not
-    // fit the tuples would make the code run outside its frame.
+    // The argument binding fills argcount (plus *args and **kw) slots of
+    // the frame's locals, named by the first variable names: counts that do
+    // not fit would make a call write outside its frame. (Module code names
+    // its variables without having slots for them.)
     if (varnames != nullptr && UmTuple_Check(varnames)) {
         long named = UmTuple_GET_SIZE(varnames);
-        long stars = ((flags & CO_VARARGS) != 0) + ((flags & CO_VARKEYWORDS) != 0);
-        if (argcount < 0 || stacksize < 0 || argcount > named - stars || named > nlocals)
+        long params = argcount + ((flags & CO_VARARGS) != 0) + ((flags & CO_VARKEYWORDS) != 0);
+        if (argcount < 0 || stacksize < 0 || params > named || params > nlocals)
             return bad_data();
     }
     return (UmObject *)UmCode_New((int)argcount, (int)nlocals, (int)stacksize, (int)flags,

@@ -4,14 +4,14 @@
 
 namespace {
 
-// Runs src as a module; the repr of each named result, "" on success for
-// the run itself, or the error.
-std::string run_and_get(const char *src, const char *name) {
+// Runs src as a module (with the compiler flags, if any): the repr of the
+// named result, or the error.
+std::string run_and_get(const char *src, const char *name, UmCompilerFlags *flags = nullptr) {
     UmRef d(UmDict_New());
     UmRef builtins(UmImport_ImportModule("__builtin__"));
     if (!d || !builtins || UmDict_SetItemString(d.get(), "__builtins__", builtins.get()) < 0)
         return "<setup failed>";
-    UmRef r(UmRun_String(src, file_input, d.get(), d.get()));
+    UmRef r(UmRun_StringFlags(src, file_input, d.get(), d.get(), flags));
     if (!r) {
         CompileError e = take_compile_error();
         return e.type + ": " + e.msg;
@@ -37,8 +37,6 @@ TEST(EndToEnd, ResultsOfGeneratedCode) {
          "(-5, -6, 5, 5, -2147483648, True, '-0.0')"},
         {"r = 7 / 2, 7 // 2, 7 % 3, 2 ** 10, 1 << 3, 256 >> 2, 6 & 3, 6 | 3, 6 ^ 3\n", "r",
          "(3, 3, 1, 1024, 8, 64, 2, 7, 5)"},
-        {"from __future__ import division\nr = 7 / 2\nr2 = 7\nr2 /= 2\nr = r, r2\n", "r",
-         "(3.5, 3.5)"},
         {"def f(a, (b, c), d=4, *e, **k):\n    return a, b, c, d, e, k\n"
          "r = f(1, (2, 3)), f(1, [2, 3], 5, 6, x=7)\n",
          "r", "((1, 2, 3, 4, (), {}), (1, 2, 3, 5, (6,), {'x': 7}))"},
@@ -96,4 +94,13 @@ TEST(EndToEnd, GeneratorExpressionEvaluation) {
                           "g = (x for x in [1] for y in f())\nr = 'later'\n",
                           "r"),
               "'later'");
+}
+
+// True division from the flags record, as code typed after a future
+// statement at the prompt gets it.
+TEST(EndToEnd, TrueDivisionFromFlags) {
+    UmCompilerFlags cf = {CO_FUTURE_DIVISION};
+    EXPECT_EQ(run_and_get("r = 7 / 2\nr2 = 7\nr2 /= 2\nr = r, r2, 7 // 2\n", "r", &cf),
+              "(3.5, 3.5, 3)");
+    EXPECT_EQ(run_and_get("r = 7 / 2\n", "r"), "3");
 }

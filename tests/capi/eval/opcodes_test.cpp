@@ -90,6 +90,13 @@ TEST(Opcodes, BinaryAndInPlaceOperators) {
         {BINARY_SUBTRACT, -2147483647 - 1, 1, "-2147483649L"},
         {INPLACE_SUBTRACT, 2147483647, -1, "2147483648L"},
         {BINARY_SUBTRACT, 0, -2147483647 - 1, "2147483648L"},
+        {BINARY_MULTIPLY, 65536, 65536, "4294967296L"},
+        {INPLACE_MULTIPLY, -65536, 32768, "-2147483648"},
+        {BINARY_FLOOR_DIVIDE, -2147483647 - 1, -1, "2147483648L"},
+        {BINARY_DIVIDE, -2147483647 - 1, -1, "2147483648L"},
+        {BINARY_MODULO, -2147483647 - 1, -1, "0L"},
+        {INPLACE_FLOOR_DIVIDE, 7, -2, "-4"},
+        {BINARY_MODULO, -7, -3, "-1"},
     };
     for (const BinaryCase &c : cases) {
         Asm a;
@@ -97,9 +104,24 @@ TEST(Opcodes, BinaryAndInPlaceOperators) {
         print_repr(a);
         EXPECT_EQ(run_module(a), std::string(c.repr) + "\n") << _UmOpcode_Name(c.opcode) << " " << c.v;
     }
+    for (int opcode : {BINARY_DIVIDE, BINARY_FLOOR_DIVIDE, BINARY_MODULO, INPLACE_MODULO}) {
+        Asm a;
+        a.op(LOAD_CONST, a.k(1)).op(LOAD_CONST, a.k(0)).op(opcode);
+        EXPECT_EQ(run_module(a), "!ZeroDivisionError: integer division or modulo by zero");
+    }
+
+}
+
+TEST(Opcodes, ClassicDivisionWarnsWhenAsked) {
+    Um_DivisionWarningFlag = 1;
     Asm a;
-    a.op(LOAD_CONST, a.k(1)).op(LOAD_CONST, a.k(0)).op(BINARY_DIVIDE);
-    EXPECT_EQ(run_module(a), "!ZeroDivisionError: integer division or modulo by zero");
+    a.op(LOAD_CONST, a.k(7)).op(LOAD_CONST, a.k(2)).op(BINARY_DIVIDE).op(PRINT_ITEM).op(PRINT_NEWLINE);
+    testing::internal::CaptureStderr();
+    std::string out = run_module(a);
+    std::string err = testing::internal::GetCapturedStderr();
+    Um_DivisionWarningFlag = 0;
+    EXPECT_EQ(out, "3\n");
+    EXPECT_NE(err.find("classic int division"), std::string::npos) << err;
 }
 
 TEST(Opcodes, DivisionFollowsTheNewDivisionOption) {

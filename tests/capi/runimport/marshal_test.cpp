@@ -238,6 +238,8 @@ TEST(Marshal, CorruptCodeObjectsAreRefused) {
     EXPECT_EQ(with_counts(1, 1, 1).substr(0, 6), "<code ");
     EXPECT_EQ(with_counts(2, 1, 1), "!ValueError: bad marshal data");
     EXPECT_EQ(with_counts(1, 0, 1), "!ValueError: bad marshal data");
+    // Module code names its variables without frame slots for them.
+    EXPECT_EQ(with_counts(0, 0, 1).substr(0, 6), "<code ");
     EXPECT_EQ(with_counts(-1, 1, 1), "!ValueError: bad marshal data");
     EXPECT_EQ(with_counts(1, 1, -1), "!ValueError: bad marshal data");
     // A name that is not a str.

@@ -1,0 +1,58 @@
+# The interactive loop on a real terminal (tmux): the banner, the prompts of
+# sys.ps1 and sys.ps2, a block over several lines, values shown and kept in
+# _, an exception, and the end of input.
+. "$(dirname "$0")/common.bash" "$1"
+
+if ! command -v tmux > /dev/null; then
+    echo "tmux is not installed"
+    exit 1
+fi
+SOCK="umbrix-cli-$$"
+cleanup() { tmux -L "$SOCK" kill-server 2> /dev/null; rm -rf "$TMP"; }
+trap cleanup EXIT
+
+# Trailing blanks of screen lines (after a prompt) are not kept.
+screen() { tmux -L "$SOCK" capture-pane -p -t term; }
+# wait_for TEXT: until the screen shows it (10 seconds at most).
+wait_for() {
+    for _ in $(seq 1 100); do
+        [[ "$(screen)" == *"$1"* ]] && return 0
+        sleep 0.1
+    done
+    fail "the screen never showed $(printf '%q' "$1")"$'\n'"$(screen)"
+    return 1
+}
+type_line() { tmux -L "$SOCK" send-keys -t term -l "$1"; tmux -L "$SOCK" send-keys -t term Enter; }
+
+tmux -L "$SOCK" new-session -d -s term -x 100 -y 40 \
+    "env UMBRIXPATH='$UMBRIXPATH' '$UM'; echo \"[exit \$?]\"; sleep 30"
+wait_for '>>>'
+expect_has "banner" "Umbrix 2.4.1 (" "$(screen)"
+expect_has "banner, second line" 'Type "help", "copyright", "credits" or "license" for more information.' "$(screen)"
+
+type_line 'def f(n):'
+wait_for '...'
+type_line '    return n * 7'
+type_line ''
+type_line 'f(6)'
+wait_for $'\n42\n'
+type_line '_ + 1'
+wait_for $'\n43\n'
+type_line '1 / 0'
+wait_for 'ZeroDivisionError: integer division or modulo by zero'
+type_line 'print "after the error"'
+wait_for $'\nafter the error\n'
+type_line 'if (:'
+wait_for 'SyntaxError: invalid syntax'
+type_line 'import sys; sys.ps1 = 5; sys.ps2 = "more> "'
+wait_for $'\n5'
+type_line 'for i in 1, 2:'
+wait_for 'more>'
+type_line '  print i'
+type_line ''
+wait_for $'\n2\n'
+# End of input (Ctrl-D) ends the loop with status 0.
+tmux -L "$SOCK" send-keys -t term C-d
+wait_for '[exit 0]'
+
+finish
