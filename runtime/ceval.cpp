@@ -2074,7 +2074,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
                     UmCodeObject *fco = (UmCodeObject *)UmFunction_GET_CODE(func);
                     int nargs = na + (self != nullptr);
                     if (fco->co_argcount == nargs && _UmEval_IsSimpleCode(fco) && fco->co_nlocals >= nargs) {
-                        UmFrameObject *nf = UmFrame_New(tstate, fco, UmFunction_GET_GLOBALS(func), nullptr);
+                        UmFrameObject *nf = _UmFrame_NewForCall(tstate, fco, UmFunction_GET_GLOBALS(func));
                         if (nf == nullptr) {
                             while (stack_pointer > pfunc) {
                                 v = POP();
