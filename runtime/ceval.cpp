@@ -858,9 +858,9 @@ bool c_stack_exhausted(UmThreadState *tstate, uintptr_t here) {
     StackBase *sb = stack_base_of(tstate);
     if (sb == nullptr)
         return false;
-    if (sb->base == 0 || here > sb->base) {
+    if (sb->base == 0 || here > sb->base || sb->base - here > 4 * c_stack_budget()) {
         // No activation recorded yet (entered first through a nested call),
-        // or a stale record: start counting here.
+        // or a stale record of another stack: start counting here.
         sb->base = here;
         return false;
     }
