@@ -14,11 +14,18 @@ trap 'rm -rf "$TMP"' EXIT
 cd "$TMP" || exit 2
 failures=0
 
+# The AddressSanitizer runtime notes once per process that it cannot follow
+# the thread library's context switches; that notice is not the program's.
+read_err() { ERR=$(grep -v "WARNING: ASan doesn't fully support makecontext/swapcontext" "$TMP/.err"); }
+
+# merged CMD...: both streams as one text.
+merged() { "$@" 2>&1 | grep -v "WARNING: ASan doesn't fully support makecontext/swapcontext"; }
+
 # run CMD...: OUT, ERR (standard streams) and RC (exit status).
 run() {
     OUT=$("$@" 2>"$TMP/.err")
     RC=$?
-    ERR=$(cat "$TMP/.err")
+    read_err
 }
 
 # run_in INPUT CMD...: run with INPUT on standard input.
@@ -27,7 +34,7 @@ run_in() {
     shift
     OUT=$(printf '%s' "$input" | "$@" 2>"$TMP/.err")
     RC=$?
-    ERR=$(cat "$TMP/.err")
+    read_err
 }
 
 fail() {

@@ -71,8 +71,8 @@ order='import sys
 sys.stdout.write("out1\n")
 sys.stderr.write("err\n")
 sys.stdout.write("out2\n")'
-expect "-u order" $'out1\nerr\nout2' "$("$UM" -u -c "$order" 2>&1)"
-expect "UMBRIXUNBUFFERED order" $'out1\nerr\nout2' "$(UMBRIXUNBUFFERED=1 "$UM" -c "$order" 2>&1)"
-expect "buffered order" $'err\nout1\nout2' "$("$UM" -c "$order" 2>&1)"
+expect "-u order" $'out1\nerr\nout2' "$(merged "$UM" -u -c "$order")"
+expect "UMBRIXUNBUFFERED order" $'out1\nerr\nout2' "$(UMBRIXUNBUFFERED=1 merged "$UM" -c "$order")"
+expect "buffered order" $'err\nout1\nout2' "$(merged "$UM" -c "$order")"
 
 finish

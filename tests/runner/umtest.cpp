@@ -115,6 +115,14 @@ Expectations read_expectations(const char *path) {
     return e;
 }
 
+// The AddressSanitizer runtime notes once per process that it cannot follow
+// the thread library's context switches; that notice is not the program's
+// output.
+bool is_sanitizer_notice(const std::string &line) {
+    return line.find("WARNING: ASan doesn't fully support makecontext/swapcontext") !=
+           std::string::npos;
+}
+
 // Runs argv, collecting both output streams; returns the wait status.
 int run(std::vector<std::string> &argv, std::string &out, std::string &err) {
     int po[2], pe[2];
@@ -208,7 +216,10 @@ int main(int argc, char **argv) {
         break;
     }
 
-    std::vector<std::string> err_lines = split_lines(err);
+    std::vector<std::string> err_lines;
+    for (auto &line : split_lines(err))
+        if (!is_sanitizer_notice(line))
+            err_lines.push_back(line);
     while (!err_lines.empty() && err_lines.back().empty())
         err_lines.pop_back();
     if (e.has_error) {
