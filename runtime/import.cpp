@@ -5,7 +5,6 @@
 // beside sources, the import of dotted names relative to packages, reload,
 // and the clean-up of all modules at finalisation.
 #define UM_SOURCE_FILE "runtime/import"
-#include "runflags.h"
 #include "Umbrix.h"
 #include "errcode.h"
 #include "graminit.h"
@@ -21,11 +20,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#ifndef UM_HAVE_COMPILE_H
-// The compiler is linked in once it exists; until then compiling a source
-// module reports that it cannot.
-extern "C" UmCodeObject *UmNode_Compile(struct _node *, const char *) __attribute__((weak));
-#endif
 
 // ---------------------------------------------------------------------------
 // The suffix table and the compiled-file magic
@@ -733,13 +727,6 @@ static UmObject *parse_source_module(const char *pathname, FILE *fp) {
     UmNode *n = UmParser_SimpleParseFile(fp, pathname, file_input);
     if (n == nullptr)
         return nullptr;
-#ifndef UM_HAVE_COMPILE_H
-    if (UmNode_Compile == nullptr) {
-        UmNode_Free(n);
-        UmErr_SetString(UmExc_SystemError, "the compiler is not built yet");
-        return nullptr;
-    }
-#endif
     UmObject *co = (UmObject *)UmNode_Compile(n, pathname);
     UmNode_Free(n);
     return co;
