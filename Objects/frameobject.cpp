@@ -565,6 +565,48 @@ UmFrameObject *UmFrame_New(UmThreadState *tstate, UmCodeObject *code, UmObject *
     return f;
 }
 
+UmFrameObject *_UmFrame_NewForCall(UmThreadState *tstate, UmCodeObject *code, UmObject *globals) {
+    UmFrameObject *back = tstate->frame;
+    int extras = code->co_stacksize + code->co_nlocals;
+    if (free_list == nullptr || free_list->ob_size < extras || back == nullptr || back->f_globals != globals)
+        return UmFrame_New(tstate, code, globals, nullptr);
+    // A recycled frame that is large enough, and the caller's builtins: the
+    // common case of a call, without the general checks.
+    UmFrameObject *f = free_list;
+    free_list = f->f_back;
+    --numfree;
+    f->ob_refcnt = 1;
+    f->ob_type = &UmFrame_Type;
+    Um_INCREF(back->f_builtins);
+    f->f_builtins = back->f_builtins;
+    Um_INCREF(back);
+    f->f_back = back;
+    Um_INCREF(code);
+    f->f_code = code;
+    Um_INCREF(globals);
+    f->f_globals = globals;
+    f->f_locals = nullptr;
+    f->f_trace = nullptr;
+    f->f_exc_type = f->f_exc_value = f->f_exc_traceback = nullptr;
+    f->f_tstate = tstate;
+    f->f_lasti = -1;
+    f->f_lineno = code->co_firstlineno;
+    f->f_restricted = back->f_restricted;
+    f->f_iblock = 0;
+    int nlocals = code->co_nlocals;
+    f->f_nlocals = nlocals;
+    f->f_stacksize = code->co_stacksize;
+    f->f_ncells = 0;
+    f->f_nfreevars = 0;
+    UmObject **p = f->f_localsplus;
+    for (int i = 0; i < nlocals; i++)
+        p[i] = nullptr;
+    f->f_valuestack = p + nlocals;
+    f->f_stacktop = f->f_valuestack;
+    _UmObject_GC_TRACK_inline(f);
+    return f;
+}
+
 void UmFrame_BlockSetup(UmFrameObject *f, int type, int handler, int level) {
     if (f->f_iblock >= CO_MAXBLOCKS)
         Um_FatalError("XXX block stack overflow");

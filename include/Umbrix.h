@@ -51,6 +51,7 @@
 #include "sysmodule.h"
 #include "import.h"
 #include "code.h"
+#include "compile.h"
 #include "umthread.h"
 #include "abstract.h"
 #include "frameobject.h"

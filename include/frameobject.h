@@ -56,6 +56,9 @@ UmAPI_DATA(UmTypeObject) UmFrame_Type;
 #define UM_FRAME_MAXFREELIST 200
 
 UmAPI_FUNC(UmFrameObject *) UmFrame_New(UmThreadState *, UmCodeObject *, UmObject *, UmObject *);
+/* UmFrame_New for the call of a function whose code has no cells, no free
+   variables and optimised new locals, with no locals given. */
+UmAPI_FUNC(UmFrameObject *) _UmFrame_NewForCall(UmThreadState *, UmCodeObject *, UmObject *);
 UmAPI_FUNC(void) UmFrame_BlockSetup(UmFrameObject *, int, int, int);
 UmAPI_FUNC(UmTryBlock *) UmFrame_BlockPop(UmFrameObject *);
 UmAPI_FUNC(void) UmFrame_FastToLocals(UmFrameObject *);

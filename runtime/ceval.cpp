@@ -858,9 +858,9 @@ bool c_stack_exhausted(UmThreadState *tstate, uintptr_t here) {
     StackBase *sb = stack_base_of(tstate);
     if (sb == nullptr)
         return false;
-    if (sb->base == 0 || here > sb->base) {
+    if (sb->base == 0 || here > sb->base || sb->base - here > 4 * c_stack_budget()) {
         // No activation recorded yet (entered first through a nested call),
-        // or a stale record: start counting here.
+        // or a stale record of another stack: start counting here.
         sb->base = here;
         return false;
     }
@@ -2074,7 +2074,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
                     UmCodeObject *fco = (UmCodeObject *)UmFunction_GET_CODE(func);
                     int nargs = na + (self != nullptr);
                     if (fco->co_argcount == nargs && _UmEval_IsSimpleCode(fco) && fco->co_nlocals >= nargs) {
-                        UmFrameObject *nf = UmFrame_New(tstate, fco, UmFunction_GET_GLOBALS(func), nullptr);
+                        UmFrameObject *nf = _UmFrame_NewForCall(tstate, fco, UmFunction_GET_GLOBALS(func));
                         if (nf == nullptr) {
                             while (stack_pointer > pfunc) {
                                 v = POP();

@@ -145,7 +145,7 @@ UmObject *fast_function(UmThreadState *tstate, UmObject *func, UmObject ***pp_st
 
     if (argdefs == nullptr && nk == 0 && co->co_argcount == n && _UmEval_IsSimpleCode(co) &&
         co->co_nlocals >= n) {
-        UmFrameObject *f = UmFrame_New(tstate, co, globals, nullptr);
+        UmFrameObject *f = _UmFrame_NewForCall(tstate, co, globals);
         if (f == nullptr)
             return nullptr;
         UmObject **fastlocals = f->f_localsplus;
