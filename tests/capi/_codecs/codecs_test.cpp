@@ -271,10 +271,14 @@ TEST(Codecs, RegistryFunctions) {
     EXPECT_EQ(units_of(d.get()), u"\u00e9");
     UmRef e2(UmObject_CallMethod(m, "encode", "(Oss)", u.get(), "test-rot", "strict"));
     EXPECT_EQ(bytes_of(e2.get()), "\xe9");
-    // Without an encoding the default one ("ascii") is looked up; this
-    // registry has no search function that knows it.
-    EXPECT_EQ(UmObject_CallMethod(m, "decode", "(s)", "abc"), nullptr);
-    EXPECT_EQ(um_take_error(), "LookupError: unknown encoding: ascii");
+    // Without an encoding the default one is used: made "test-rot" here
+    // (Latin-1), so that a byte above 127 decodes.
+    ASSERT_EQ(UmUnicode_SetDefaultEncoding("test-rot"), 0) << um_take_error();
+    UmRef viadefault(UmObject_CallMethod(m, "decode", "(s)", "\xe9"));
+    UmRef encdefault(UmObject_CallMethod(m, "encode", "(O)", u.get()));
+    ASSERT_EQ(UmUnicode_SetDefaultEncoding("ascii"), 0) << um_take_error();
+    EXPECT_EQ(units_of(viadefault.get()), u"\u00e9");
+    EXPECT_EQ(bytes_of(encdefault.get()), "\xe9");
 
     EXPECT_EQ(UmObject_CallMethod(m, "lookup", "(s)", "no-such-codec"), nullptr);
     EXPECT_EQ(um_take_error(), "LookupError: unknown encoding: no-such-codec");
