@@ -427,11 +427,6 @@ TEST_P(Source, PrintsWhatItShould) {
     bool missing = false;
     std::string out = run_source(c.source, &missing, c.start);
     UM_SKIP_WITHOUT_COMPILER(missing);
-    // A future statement imports the __future__ module of the script
-    // library when it runs; the library is found from the working
-    // directory, which the test run may not share.
-    if (out == "!ImportError: No module named __future__")
-        GTEST_SKIP() << "the script library is not on the search path";
     EXPECT_EQ(out, c.expected);
 }
 
