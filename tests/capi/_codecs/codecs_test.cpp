@@ -243,14 +243,22 @@ TEST(Codecs, ErrorSchemesAndCharmaps) {
     EXPECT_EQ(um_take_error().rfind("UnicodeDecodeError: 'ascii' codec", 0), 0u);
 }
 
-// A search function that knows one codec, "test-rot", built from the
-// module's own latin-1 wrappers.
+// A search function that knows "test-rot", built from the module's own
+// latin-1 wrappers, and "ascii" (so that the default encoding can always
+// be set back, with or without the encodings package).
 UmObject *search(UmObject *, UmObject *name) {
-    if (!UmString_Check(name) || strcmp(UmString_AS_STRING(name), "test-rot") != 0)
+    if (!UmString_Check(name))
+        Um_RETURN_NONE;
+    const char *which;
+    if (strcmp(UmString_AS_STRING(name), "test-rot") == 0)
+        which = "latin_1";
+    else if (strcmp(UmString_AS_STRING(name), "ascii") == 0)
+        which = "ascii";
+    else
         Um_RETURN_NONE;
     UmObject *m = codecs_module();
-    UmRef enc(UmObject_GetAttrString(m, "latin_1_encode"));
-    UmRef dec(UmObject_GetAttrString(m, "latin_1_decode"));
+    UmRef enc(UmObject_GetAttrString(m, (std::string(which) + "_encode").c_str()));
+    UmRef dec(UmObject_GetAttrString(m, (std::string(which) + "_decode").c_str()));
     return Um_BuildValue("(OOOO)", enc.get(), dec.get(), Um_None, Um_None);
 }
 UmMethodDef search_def = {"search", search, METH_O, nullptr};
