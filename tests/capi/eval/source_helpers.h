@@ -32,6 +32,19 @@ inline UmRef compile_source(const std::string &src, int start = kFileInput, bool
         GTEST_SKIP() << "no compiler";    \
     }
 
+// Puts the script library of the source tree on sys.path (once), as the
+// script tests get it through UMBRIXPATH.
+inline void use_script_library() {
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    UmObject *path = UmSys_GetObject("path");
+    UmRef lib = str(UM_SOURCE_ROOT "/lib");
+    if (path != nullptr && UmList_Check(path))
+        UmList_Insert(path, 0, lib.get());
+}
+
 // A fresh module namespace named __main__.
 inline UmRef main_globals() {
     UmRef g = new_globals();
@@ -44,6 +57,7 @@ inline UmRef main_globals() {
 // "!Class: message" when it raised (or did not compile).
 inline std::string run_source(const std::string &src, bool *missing, int start = kFileInput,
                               UmObject *globals = nullptr) {
+    use_script_library();
     UmRef code = compile_source(src, start, missing);
     if (!code)
         return "!" + um_take_error();

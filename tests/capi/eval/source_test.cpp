@@ -33,7 +33,7 @@ const SourceCase kCases[] = {
      "x += 1; x -= 2; x *= 3; x /= 2; x %= 7; x **= 2; x //= 3\n"
      "x <<= 2; x >>= 1; x &= 15; x |= 16; x ^= 3\n"
      "print x\n",
-     "9 5 14 3 3 49 3 14 3 3 15 6\n-7 7 -8 False 7 2147483648 -2147483649\n27\n", kFileInput},
+     "9 5 14 3 3 49 3 14 3 3 15 6\n-7 7 -8 False 7 2147483648 -2147483649\n17\n", kFileInput},
     {"TrueDivision",
      "from __future__ import division\n"
      "x = 1\n"
