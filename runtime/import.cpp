@@ -426,8 +426,11 @@ static bool case_ok(const char *path, size_t namelen, const char *name) {
     // The platform finds the entry whatever its case; an exact match wins
     // where the host keeps names that differ only in case apart.
     DIR *dir = opendir(dirname);
-    if (dir == nullptr)
-        return false;
+    if (dir == nullptr) {
+        // A directory that may be searched but not listed: the file was
+        // opened under exactly this name.
+        return strncmp(base, name, namelen) == 0;
+    }
     bool found = false, match = false;
     while (struct dirent *e = readdir(dir)) {
         if (strcmp(e->d_name, base) == 0) {
