@@ -3671,13 +3671,17 @@ UmMemberDef super_members[] = {
     {nullptr, 0, 0, 0, nullptr},
 };
 
+// super(super, super(...)) nests without limit; deep ones are freed from
+// the deferred chain.
 void super_dealloc(UmObject *self) {
     UmSuperObject *su = (UmSuperObject *)self;
     UmObject_GC_UnTrack(self);
+    Um_TRASHCAN_SAFE_BEGIN(self)
     Um_XDECREF(su->obj);
     Um_XDECREF(su->type);
     Um_XDECREF(su->obj_type);
     self->ob_type->tp_free(self);
+    Um_TRASHCAN_SAFE_END(self)
 }
 
 UmObject *super_repr(UmObject *self) {
