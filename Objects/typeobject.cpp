@@ -2399,6 +2399,14 @@ void heaptype_dealloc(UmObject *self) {
             return;
         }
         UmObject_GC_UnTrack(self);
+        // Weak references that __del__ made to the dying object would
+        // dangle: clear them, without their callbacks, which could reach
+        // the half-finalised object.
+        if (type->tp_weaklistoffset && !base->tp_weaklistoffset) {
+            UmObject **list = UmObject_GET_WEAKREFS_LISTPTR(self);
+            while (*list != nullptr)
+                _UmWeakref_ClearRef((UmWeakReference *)*list);
+        }
     }
 
     for (UmTypeObject *t = type; t != base; t = t->tp_base) {
