@@ -34,6 +34,24 @@ const SourceCase kCases[] = {
      "x <<= 2; x >>= 1; x &= 15; x |= 16; x ^= 3\n"
      "print x\n",
      "9 5 14 3 3 49 3 14 3 3 15 6\n-7 7 -8 False 7 2147483648 -2147483649\n17\n", kFileInput},
+    {"FloatArithmetic",
+     "x = 1.5\n"
+     "print x + 2, 2 + x, x - 0.5, 3 * x, x * x, x / 2, 3 / x, x // 1, x % 1\n"
+     "y = 0.0\n"
+     "for z in [y, 0]:\n"
+     "    try:\n"
+     "        x / z\n"
+     "    except ZeroDivisionError, e:\n"
+     "        print e\n"
+     "nan = 1e300 * 1e300 - 1e300 * 1e300\n"
+     "print nan == nan, nan != nan, nan < 1.0, 1.0 < 2.0, 2.0 <= 2.0, 1.0 > 2, 3 >= 2.5\n"
+     "x += 1\n"
+     "x -= 0.25\n"
+     "x *= 2\n"
+     "x /= 4\n"
+     "print x, 2 - 0.5, True + 0.5\n",
+     "3.5 3.5 1.0 4.5 2.25 0.75 2.0 1.0 0.5\nfloat division\nfloat division\n"
+     "False True False True True False True\n1.125 1.5 1.5\n", kFileInput},
     {"TrueDivision",
      "from __future__ import division\n"
      "x = 1\n"
