@@ -347,6 +347,38 @@ const SourceCase kCases[] = {
      "assert f(1) == 2, 'bad'\n"
      "assert f(1) == 3, 'bad'\n",
      "2 3\n!AssertionError: bad", kFileInput},
+    {"TraceFunctionJumps",
+     "import sys\n"
+     "def f():\n"
+     "    print 'one'\n"
+     "    print 'two'\n"
+     "    print 'three'\n"
+     "    print 'four'\n"
+     "    return 'r'\n"
+     "def g():\n"
+     "    raise KeyError('k')\n"
+     "refused = []\n"
+     "def tracer(frame, event, arg):\n"
+     "    name = frame.f_code.co_name\n"
+     "    if name == 'f' and event == 'line' and frame.f_lineno == 4:\n"
+     "        frame.f_lineno = 6\n"
+     "    if name in ('f', 'g') and event in ('return', 'exception'):\n"
+     "        try:\n"
+     "            frame.f_lineno = 3\n"
+     "        except ValueError, e:\n"
+     "            refused.append((event, str(e)))\n"
+     "    return tracer\n"
+     "sys.settrace(tracer)\n"
+     "print f()\n"
+     "try:\n"
+     "    g()\n"
+     "except KeyError:\n"
+     "    pass\n"
+     "sys.settrace(None)\n"
+     "for event, text in refused:\n"
+     "    print event, text\n",
+     "one\nfour\nr\nreturn f_lineno can only be set by a trace function\n"
+     "exception f_lineno can only be set by a trace function\n", kFileInput},
     {"InteractiveExpression", "1 + 2\n", "3\n", kSingleInput},
     {"NameErrors",
      "def f():\n"
