@@ -831,6 +831,30 @@ inline bool ticker_expired() {
     return t < 0;
 }
 
+// Attributes of classic instances held in the instance dictionary. An
+// ordinary name (an exact str that does not begin with two underscores)
+// found there is what the instance's attribute lookup gives first; a miss,
+// or a name of the special kind, takes the full lookup. Borrowed, or null.
+inline bool ordinary_attribute_name(UmObject *name) {
+    if (!UmString_CheckExact(name) || ((UmStringObject *)name)->ob_shash == -1)
+        return false;
+    const char *s = UmString_AS_STRING(name);
+    return !(s[0] == '_' && s[1] == '_');
+}
+
+inline UmObject *instance_dict_value(UmObject *inst, UmObject *name) {
+    if (!ordinary_attribute_name(name))
+        return nullptr;
+    UmDictObject *d = (UmDictObject *)((UmInstanceObject *)inst)->in_dict;
+    return d->di_lookup(d, name, ((UmStringObject *)name)->ob_shash)->de_value;
+}
+
+// Whether storing the attribute goes straight into the instance dictionary:
+// an ordinary name and a class without a __setattr__ hook.
+inline bool stores_in_instance_dict(UmObject *inst, UmObject *name) {
+    return ordinary_attribute_name(name) && ((UmInstanceObject *)inst)->in_class->cl_setattr == nullptr;
+}
+
 // Reports an opcode that is no instruction.
 void unknown_opcode(UmFrameObject *f, int opcode) {
     fprintf(stderr, "XXX lineno: %d, opcode: %d\n", _UmCode_LineAt(f->f_code, f->f_lasti), opcode);
@@ -1739,7 +1763,9 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             u = SECOND();
             STACKADJ(-2);
             // v.w = u
-            int err = UmObject_SetAttr(v, w, u);
+            int err = UmInstance_Check(v) && stores_in_instance_dict(v, w)
+                          ? UmDict_SetItem(((UmInstanceObject *)v)->in_dict, w, u)
+                          : UmObject_SetAttr(v, w, u);
             Um_DECREF(v);
             Um_DECREF(u);
             if (err == 0)
@@ -1928,7 +1954,11 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         TARGET(LOAD_ATTR)
             w = UmTuple_GET_ITEM(names, oparg);
             v = TOP();
-            x = UmObject_GetAttr(v, w);
+            x = UmInstance_Check(v) ? instance_dict_value(v, w) : nullptr;
+            if (x != nullptr)
+                Um_INCREF(x);
+            else
+                x = UmObject_GetAttr(v, w);
             Um_DECREF(v);
             SET_TOP(x);
             if (x != nullptr)

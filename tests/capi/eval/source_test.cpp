@@ -287,6 +287,37 @@ const SourceCase kCases[] = {
      "    __metaclass__ = M\n"
      "print type(N).__name__\n",
      "15 15 B\nFalse\nM\n", kFileInput},
+    {"InstanceAttributes",
+     "class K:\n"
+     "    a = 'class'\n"
+     "    def m(self): return 'method'\n"
+     "k = K()\n"
+     "print k.a, k.m()\n"
+     "k.a = 'inst'\n"
+     "k.m = lambda: 'shadow'\n"
+     "print k.a, k.m(), K.a\n"
+     "print k.__class__.__name__, sorted(k.__dict__.keys())\n"
+     "class H:\n"
+     "    def __setattr__(self, name, value):\n"
+     "        self.__dict__[name] = value * 2\n"
+     "h = H()\n"
+     "h.v = 21\n"
+     "print h.v\n"
+     "class G:\n"
+     "    def __getattr__(self, name):\n"
+     "        return 'missing ' + name\n"
+     "g = G()\n"
+     "g.x = 1\n"
+     "print g.x, g.y\n"
+     "k.__dict__ = {'z': 3}\n"
+     "print k.z, k.a\n"
+     "del k.z\n"
+     "try:\n"
+     "    k.z\n"
+     "except AttributeError, e:\n"
+     "    print e\n",
+     "class method\ninst shadow class\nK ['a', 'm']\n42\n1 missing y\n3 class\n"
+     "K instance has no attribute 'z'\n", kFileInput},
     {"CallsWithEveryKindOfArgument",
      "def f(a, b=2, *args, **kw):\n"
      "    return a, b, args, sorted(kw.items())\n"
