@@ -68,18 +68,10 @@ UmAPI_FUNC(const char *) Um_GetCopyright(void);
 UmAPI_FUNC(const char *) Um_GetCompiler(void);
 UmAPI_FUNC(const char *) Um_GetBuildInfo(void);
 
-/* The compiler-flags record (compile.h) passed down to the compiler,
-   which merges the future features of the code it compiles into it. The
-   functions taking it are declared once the compiler's header is there. */
-#if defined(__has_include)
-#if __has_include("compile.h")
+/* The run functions pass the compiler-flags record (compile.h) down to the
+   compiler, which merges the future features of the code it compiles into
+   it. */
 #include "compile.h"
-#define UM_HAVE_COMPILE_H 1
-#endif
-#endif
-#if defined(UM_HAVE_COMPILE_H) || defined(UM_RUNFLAGS_FALLBACK)
-#define UM_DECLARE_FLAGS_FUNCTIONS 1
-#endif
 
 /* Creates the __builtin__ module at start-up; borrowed module or null. */
 UmAPI_FUNC(UmObject *) _UmBuiltin_Init(void);
@@ -129,7 +121,6 @@ UmAPI_FUNC(int) UmRun_AnyFileEx(FILE *fp, const char *filename, int closeit);
 UmAPI_FUNC(int) Um_FdIsInteractive(FILE *fp, const char *filename);
 
 /* The same with a compiler-flags record (or null). */
-#ifdef UM_DECLARE_FLAGS_FUNCTIONS
 UmAPI_FUNC(UmObject *) Um_CompileStringFlags(const char *str, const char *filename, int start,
                                              UmCompilerFlags *flags);
 UmAPI_FUNC(UmObject *) UmRun_StringFlags(const char *str, int start, UmObject *globals,
@@ -150,7 +141,6 @@ UmAPI_FUNC(int) UmRun_InteractiveLoopFlags(FILE *fp, const char *filename,
 UmAPI_FUNC(int) UmRun_AnyFileFlags(FILE *fp, const char *filename, UmCompilerFlags *flags);
 UmAPI_FUNC(int) UmRun_AnyFileExFlags(FILE *fp, const char *filename, int closeit,
                                      UmCompilerFlags *flags);
-#endif
 
 /* Printing of the pending exception: sys.excepthook, or the default
    display; a SystemExit ends the process with its status. */

@@ -5,7 +5,6 @@
 // beside sources, the import of dotted names relative to packages, reload,
 // and the clean-up of all modules at finalisation.
 #define UM_SOURCE_FILE "runtime/import"
-#include "runflags.h"
 #include "Umbrix.h"
 #include "errcode.h"
 #include "graminit.h"
@@ -21,11 +20,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#ifndef UM_HAVE_COMPILE_H
-// The compiler is linked in once it exists; until then compiling a source
-// module reports that it cannot.
-extern "C" UmCodeObject *UmNode_Compile(struct _node *, const char *) __attribute__((weak));
-#endif
 
 // ---------------------------------------------------------------------------
 // The suffix table and the compiled-file magic
@@ -432,8 +426,11 @@ static bool case_ok(const char *path, size_t namelen, const char *name) {
     // The platform finds the entry whatever its case; an exact match wins
     // where the host keeps names that differ only in case apart.
     DIR *dir = opendir(dirname);
-    if (dir == nullptr)
-        return false;
+    if (dir == nullptr) {
+        // A directory that may be searched but not listed: the file was
+        // opened under exactly this name.
+        return strncmp(base, name, namelen) == 0;
+    }
     bool found = false, match = false;
     while (struct dirent *e = readdir(dir)) {
         if (strcmp(e->d_name, base) == 0) {
@@ -733,13 +730,6 @@ static UmObject *parse_source_module(const char *pathname, FILE *fp) {
     UmNode *n = UmParser_SimpleParseFile(fp, pathname, file_input);
     if (n == nullptr)
         return nullptr;
-#ifndef UM_HAVE_COMPILE_H
-    if (UmNode_Compile == nullptr) {
-        UmNode_Free(n);
-        UmErr_SetString(UmExc_SystemError, "the compiler is not built yet");
-        return nullptr;
-    }
-#endif
     UmObject *co = (UmObject *)UmNode_Compile(n, pathname);
     UmNode_Free(n);
     return co;

@@ -12,6 +12,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+// The signal module sets up and takes down signal handling; without it
+// there is none to install.
+extern "C" void UmOS_InitInterrupts(void) __attribute__((weak));
+extern "C" void UmOS_FiniInterrupts(void) __attribute__((weak));
+
 extern "C" {
 int Um_DebugFlag = 0;
 int Um_VerboseFlag = 0;
@@ -54,6 +59,21 @@ void raise_flag_from_env(int *flag, const char *name) {
     const char *p = getenv(name);
     if (p != nullptr && *p != '\0')
         add_flag(flag, p);
+}
+
+// The __main__ module with __builtins__ in its dict; a failure is fatal.
+void init_main(void) {
+    UmObject *m = UmImport_AddModule("__main__");
+    if (m == nullptr)
+        Um_FatalError("can't create __main__ module");
+    UmObject *d = UmModule_GetDict(m);
+    if (d == nullptr || UmDict_GetItemString(d, "__builtins__") == nullptr) {
+        UmObject *bimod = UmImport_ImportModule("__builtin__");
+        if (d == nullptr || bimod == nullptr ||
+            UmDict_SetItemString(d, "__builtins__", bimod) != 0)
+            Um_FatalError("can't add __builtins__ to __main__");
+        Um_DECREF(bimod);
+    }
 }
 
 // The site step of start-up: a failing `import site` is reported on
@@ -183,20 +203,11 @@ void Um_InitializeEx(int install_signals) {
         context.sa_handler = SIG_IGN;
         sigemptyset(&context.sa_mask);
         sigaction(SIGPIPE, &context, nullptr);
+        if (UmOS_InitInterrupts != nullptr)
+            UmOS_InitInterrupts();
     }
 
-    {
-        UmObject *m = UmImport_AddModule("__main__");
-        if (m == nullptr)
-            Um_FatalError("can't create __main__ module");
-        UmObject *d = UmModule_GetDict(m);
-        if (d == nullptr || UmDict_GetItemString(d, "__builtins__") == nullptr) {
-            UmObject *bimod = UmDict_GetItemString(interp->modules, "__builtin__");
-            if (d == nullptr || bimod == nullptr ||
-                UmDict_SetItemString(d, "__builtins__", bimod) != 0)
-                Um_FatalError("can't add __builtins__ to __main__");
-        }
-    }
+    init_main();
 
     if (!Um_NoSiteFlag)
         import_site();
@@ -212,6 +223,62 @@ void Um_Initialize(void) { Um_InitializeEx(1); }
 
 void Um_InitializeWithSignals(void) { Um_InitializeEx(1); }
 
+UmThreadState *Um_NewInterpreter(void) {
+    if (!initialized)
+        Um_FatalError("Um_NewInterpreter: call Um_Initialize first");
+    UmInterpreterState *interp = UmInterpreterState_New();
+    if (interp == nullptr)
+        return nullptr;
+    UmThreadState *tstate = UmThreadState_New(interp);
+    if (tstate == nullptr) {
+        UmInterpreterState_Delete(interp);
+        return nullptr;
+    }
+    UmThreadState *save_tstate = UmThreadState_Swap(tstate);
+
+    // __builtin__ and sys come back from the copies saved at start-up.
+    interp->modules = UmDict_New();
+    UmObject *bimod = _UmImport_FindExtension("__builtin__", "__builtin__");
+    UmObject *sysmod = bimod != nullptr ? _UmImport_FindExtension("sys", "sys") : nullptr;
+    if (interp->modules != nullptr && bimod != nullptr && sysmod != nullptr) {
+        interp->builtins = UmModule_GetDict(bimod);
+        Um_INCREF(interp->builtins);
+        interp->sysdict = UmModule_GetDict(sysmod);
+        Um_INCREF(interp->sysdict);
+        UmSys_SetPath(Um_GetPath());
+        UmDict_SetItemString(interp->sysdict, "modules", interp->modules);
+        _UmImport_InitHooks();
+        init_main();
+        if (!Um_NoSiteFlag)
+            import_site();
+    }
+    if (!UmErr_Occurred())
+        return tstate;
+
+    // The new interpreter could not be made: the error is printed, the
+    // caller's thread state comes back.
+    UmErr_PrintEx(1);
+    UmThreadState_Clear(tstate);
+    UmThreadState_Swap(save_tstate);
+    UmThreadState_Delete(tstate);
+    UmInterpreterState_Delete(interp);
+    return nullptr;
+}
+
+void Um_EndInterpreter(UmThreadState *tstate) {
+    UmInterpreterState *interp = tstate->interp;
+    if (tstate != UmThreadState_Get())
+        Um_FatalError("Um_EndInterpreter: thread is not current");
+    if (tstate->frame != nullptr)
+        Um_FatalError("Um_EndInterpreter: thread still has a frame");
+    if (tstate != interp->tstate_head || tstate->next != nullptr)
+        Um_FatalError("Um_EndInterpreter: not the last thread");
+    UmImport_Cleanup();
+    UmInterpreterState_Clear(interp);
+    UmThreadState_Swap(nullptr);
+    UmInterpreterState_Delete(interp);
+}
+
 void Um_Finalize(void) {
     if (!initialized)
         return;
@@ -221,6 +288,9 @@ void Um_Finalize(void) {
     initialized = 0;
     UmThreadState *tstate = UmThreadState_Get();
     UmInterpreterState *interp = tstate->interp;
+
+    if (UmOS_FiniInterrupts != nullptr)
+        UmOS_FiniInterrupts();
 
     Um_CLEAR(warnings_module);
 

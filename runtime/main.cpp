@@ -4,7 +4,6 @@
 // interactive loop afterwards, and finalisation. Everything printed here
 // goes to the process's own standard streams.
 #define UM_SOURCE_FILE "runtime/main"
-#include "runflags.h"
 #include "Umbrix.h"
 #include "umpath.h"
 #include "importdl.h"

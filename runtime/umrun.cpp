@@ -4,7 +4,6 @@
 // and the printing of uncaught exceptions (with SystemExit becoming the
 // exit status).
 #define UM_SOURCE_FILE "runtime/umrun"
-#include "runflags.h"
 #include "Umbrix.h"
 #include "errcode.h"
 #include "graminit.h"
@@ -20,12 +19,6 @@
 
 #include "traceback.h"
 
-// The compiler is linked in once it exists; until then compiling reports
-// that it cannot.
-#ifndef UM_HAVE_COMPILE_H
-extern "C" UmCodeObject *UmNode_CompileFlags(struct _node *, const char *, UmCompilerFlags *)
-    __attribute__((weak));
-#endif
 
 namespace {
 
@@ -42,12 +35,6 @@ int parser_flags(const UmCompilerFlags *flags) {
 }
 
 UmObject *compile_tree(UmNode *n, const char *filename, UmCompilerFlags *flags) {
-#ifndef UM_HAVE_COMPILE_H
-    if (UmNode_CompileFlags == nullptr) {
-        UmErr_SetString(UmExc_SystemError, "the compiler is not built yet");
-        return nullptr;
-    }
-#endif
     return (UmObject *)UmNode_CompileFlags(n, filename, flags);
 }
 

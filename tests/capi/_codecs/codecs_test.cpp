@@ -243,14 +243,22 @@ TEST(Codecs, ErrorSchemesAndCharmaps) {
     EXPECT_EQ(um_take_error().rfind("UnicodeDecodeError: 'ascii' codec", 0), 0u);
 }
 
-// A search function that knows one codec, "test-rot", built from the
-// module's own latin-1 wrappers.
+// A search function that knows "test-rot", built from the module's own
+// latin-1 wrappers, and "ascii" (so that the default encoding can always
+// be set back, with or without the encodings package).
 UmObject *search(UmObject *, UmObject *name) {
-    if (!UmString_Check(name) || strcmp(UmString_AS_STRING(name), "test-rot") != 0)
+    if (!UmString_Check(name))
+        Um_RETURN_NONE;
+    const char *which;
+    if (strcmp(UmString_AS_STRING(name), "test-rot") == 0)
+        which = "latin_1";
+    else if (strcmp(UmString_AS_STRING(name), "ascii") == 0)
+        which = "ascii";
+    else
         Um_RETURN_NONE;
     UmObject *m = codecs_module();
-    UmRef enc(UmObject_GetAttrString(m, "latin_1_encode"));
-    UmRef dec(UmObject_GetAttrString(m, "latin_1_decode"));
+    UmRef enc(UmObject_GetAttrString(m, (std::string(which) + "_encode").c_str()));
+    UmRef dec(UmObject_GetAttrString(m, (std::string(which) + "_decode").c_str()));
     return Um_BuildValue("(OOOO)", enc.get(), dec.get(), Um_None, Um_None);
 }
 UmMethodDef search_def = {"search", search, METH_O, nullptr};
@@ -271,10 +279,14 @@ TEST(Codecs, RegistryFunctions) {
     EXPECT_EQ(units_of(d.get()), u"\u00e9");
     UmRef e2(UmObject_CallMethod(m, "encode", "(Oss)", u.get(), "test-rot", "strict"));
     EXPECT_EQ(bytes_of(e2.get()), "\xe9");
-    // Without an encoding the default one ("ascii") is looked up; this
-    // registry has no search function that knows it.
-    EXPECT_EQ(UmObject_CallMethod(m, "decode", "(s)", "abc"), nullptr);
-    EXPECT_EQ(um_take_error(), "LookupError: unknown encoding: ascii");
+    // Without an encoding the default one is used: made "test-rot" here
+    // (Latin-1), so that a byte above 127 decodes.
+    ASSERT_EQ(UmUnicode_SetDefaultEncoding("test-rot"), 0) << um_take_error();
+    UmRef viadefault(UmObject_CallMethod(m, "decode", "(s)", "\xe9"));
+    UmRef encdefault(UmObject_CallMethod(m, "encode", "(O)", u.get()));
+    ASSERT_EQ(UmUnicode_SetDefaultEncoding("ascii"), 0) << um_take_error();
+    EXPECT_EQ(units_of(viadefault.get()), u"\u00e9");
+    EXPECT_EQ(bytes_of(encdefault.get()), "\xe9");
 
     EXPECT_EQ(UmObject_CallMethod(m, "lookup", "(s)", "no-such-codec"), nullptr);
     EXPECT_EQ(um_take_error(), "LookupError: unknown encoding: no-such-codec");

@@ -298,3 +298,28 @@ TEST(Import, StartUpLeavesNoErrorAndTheHooks) {
     EXPECT_EQ(um_take_error(), "ImportError: No module named anything_at_all");
     UmSys_SetObject("meta_path", saved.get());
 }
+
+TEST(Lifecycle, SubInterpretersHaveTheirOwnModules) {
+    UmThreadState *main_tstate = UmThreadState_Get();
+    UmObject *main_sys = UmDict_GetItemString(UmImport_GetModuleDict(), "sys");
+    UmThreadState *sub = Um_NewInterpreter();
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(UmThreadState_Get(), sub);
+    UmObject *modules = UmImport_GetModuleDict();
+    UmObject *sub_sys = UmDict_GetItemString(modules, "sys");
+    ASSERT_NE(sub_sys, nullptr);
+    EXPECT_NE(sub_sys, main_sys);
+    // The new sys is filled from the start-up copy and gets its own
+    // modules, path and hooks.
+    EXPECT_EQ(UmSys_GetObject("modules"), modules);
+    EXPECT_TRUE(UmList_Check(UmSys_GetObject("path")));
+    EXPECT_TRUE(UmList_Check(UmSys_GetObject("meta_path")));
+    EXPECT_NE(UmSys_GetObject("stdout"), nullptr);
+    EXPECT_NE(UmDict_GetItemString(modules, "__main__"), nullptr);
+    UmRef m(UmImport_ImportModule("marshal"));
+    EXPECT_TRUE(m) << um_take_error();
+    Um_EndInterpreter(sub);
+    // No thread state is current after the end.
+    EXPECT_EQ(UmThreadState_Swap(main_tstate), nullptr);
+    EXPECT_EQ(UmDict_GetItemString(UmImport_GetModuleDict(), "sys"), main_sys);
+}
