@@ -495,7 +495,8 @@ UmObject *concat_strings_in_place(UmObject *v, UmObject *w, UmFrameObject *f,
     enum { TOOK_NONE, TOOK_FAST, TOOK_DEREF, TOOK_NAME } took = TOOK_NONE;
     UmObject **slot = nullptr;
     UmObject *cell = nullptr, *name = nullptr, *locals = nullptr;
-    if (v->ob_refcnt == 2) {
+    if (v->ob_refcnt == 2 && *next_instr >= HAVE_ARGUMENT) {
+        // Only an instruction with an argument has the two bytes after it.
         int oparg = next_instr[2] << 8 | next_instr[1];
         switch (*next_instr) {
         case STORE_FAST:
