@@ -858,7 +858,7 @@ inline bool stores_in_instance_dict(UmObject *inst, UmObject *name) {
 
 // Reports an opcode that is no instruction.
 void unknown_opcode(UmFrameObject *f, int opcode) {
-    fprintf(stderr, "XXX lineno: %d, opcode: %d\n", _UmCode_LineAt(f->f_code, f->f_lasti), opcode);
+    fprintf(stderr, "XXX lineno: %d, opcode: %d\n", UmCode_Addr2Line(f->f_code, f->f_lasti), opcode);
     UmErr_SetString(UmExc_SystemError, "unknown opcode");
 }
 
