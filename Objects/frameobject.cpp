@@ -58,24 +58,7 @@ bool in_line_event(UmFrameObject *f) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Line numbers.
-
-int _UmCode_LineAt(UmCodeObject *co, int addrq) {
-    int line = co->co_firstlineno;
-    UmObject *lnotab = co->co_lnotab;
-    if (lnotab == nullptr || !UmString_Check(lnotab))
-        return line;
-    int size = UmString_GET_SIZE(lnotab) / 2;
-    const unsigned char *p = (const unsigned char *)UmString_AS_STRING(lnotab);
-    int addr = 0;
-    while (--size >= 0) {
-        addr += *p++;
-        if (addr > addrq)
-            break;
-        line += *p++;
-    }
-    return line;
-}
+// Line events.
 
 void _UmFrame_EnterLineEvent(_UmLineEventMark *mark, UmFrameObject *f) {
     mark->frame = f;
@@ -128,7 +111,7 @@ UmObject *frame_getlocals(UmObject *op, void *) {
 
 UmObject *frame_getlineno(UmObject *op, void *) {
     UmFrameObject *f = (UmFrameObject *)op;
-    int lineno = f->f_trace != nullptr ? f->f_lineno : _UmCode_LineAt(f->f_code, f->f_lasti);
+    int lineno = f->f_trace != nullptr ? f->f_lineno : UmCode_Addr2Line(f->f_code, f->f_lasti);
     return UmInt_FromLong(lineno);
 }
 
@@ -307,7 +290,7 @@ int frame_settrace(UmObject *op, UmObject *v, void *) {
     f->f_trace = v;
     // From now on f_lineno is kept exact by the line events.
     if (v != nullptr)
-        f->f_lineno = _UmCode_LineAt(f->f_code, f->f_lasti);
+        f->f_lineno = UmCode_Addr2Line(f->f_code, f->f_lasti);
     Um_XDECREF(old);
     return 0;
 }

@@ -7,7 +7,9 @@
 #include <stdio.h>
 #include "object.h"
 #include "code.h"
-#include "node.h"
+/* Parse trees are an internal matter: this header names them only as an
+   incomplete type, so that extension code does not see node.h's macros. */
+struct _node;
 
 UM_BEGIN_DECLS
 
@@ -29,8 +31,8 @@ typedef struct {
 /* New code object for a whole tree (file_input, eval_input, single_input,
    or an encoding_decl root around one of them), or null with the compile
    error set. The tree is left untouched. */
-UmAPI_FUNC(UmCodeObject *) UmNode_Compile(UmNode *n, const char *filename);
-UmAPI_FUNC(UmCodeObject *) UmNode_CompileFlags(UmNode *n, const char *filename,
+UmAPI_FUNC(UmCodeObject *) UmNode_Compile(struct _node *n, const char *filename);
+UmAPI_FUNC(UmCodeObject *) UmNode_CompileFlags(struct _node *n, const char *filename,
                                                UmCompilerFlags *flags);
 
 /* For source text that was parsed as single_input into tree: 0 when
@@ -38,7 +40,7 @@ UmAPI_FUNC(UmCodeObject *) UmNode_CompileFlags(UmNode *n, const char *filename,
    holds, else -1 with SyntaxError "multiple statements found while
    compiling a single statement" at the first line that holds more (the
    parser stops after one statement and would drop the rest silently). */
-UmAPI_FUNC(int) UmCompile_CheckSingleSource(const UmNode *tree, const char *source,
+UmAPI_FUNC(int) UmCompile_CheckSingleSource(const struct _node *tree, const char *source,
                                             const char *filename);
 
 /* Nonzero (the default): every block passes through the bytecode
@@ -63,7 +65,7 @@ typedef struct {
 
 /* Scans the leading statements of a tree: new record, or null with
    SyntaxError (file and line) or MemoryError. */
-UmAPI_FUNC(UmFutureFeatures *) UmFuture_FromNode(UmNode *n, const char *filename);
+UmAPI_FUNC(UmFutureFeatures *) UmFuture_FromNode(struct _node *n, const char *filename);
 
 UM_END_DECLS
 

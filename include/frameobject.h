@@ -68,10 +68,6 @@ UmAPI_FUNC(void) UmFrame_Fini(void);
 /* The number of frames on the free list (for tests). */
 UmAPI_FUNC(int) _UmFrame_FreeListSize(void);
 
-/* The source line of the instruction at a byte offset of a code object,
-   read from its line-number table. */
-UmAPI_FUNC(int) _UmCode_LineAt(UmCodeObject *, int);
-
 /* A frame whose trace function is handling its "line" event is the only one
    whose f_lineno may be assigned. The evaluation loop brackets that call
    with these two; the mark lives on the caller's stack, and one mark per

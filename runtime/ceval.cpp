@@ -495,7 +495,8 @@ UmObject *concat_strings_in_place(UmObject *v, UmObject *w, UmFrameObject *f,
     enum { TOOK_NONE, TOOK_FAST, TOOK_DEREF, TOOK_NAME } took = TOOK_NONE;
     UmObject **slot = nullptr;
     UmObject *cell = nullptr, *name = nullptr, *locals = nullptr;
-    if (v->ob_refcnt == 2) {
+    if (v->ob_refcnt == 2 && *next_instr >= HAVE_ARGUMENT) {
+        // Only an instruction with an argument has the two bytes after it.
         int oparg = next_instr[2] << 8 | next_instr[1];
         switch (*next_instr) {
         case STORE_FAST:
@@ -785,6 +786,43 @@ inline bool int_mod_fits(long a, long b, long *r) {
 inline bool int_classic_div_fits(long a, long b, long *r) {
     return !_Um_QnewFlag && !Um_DivisionWarningFlag && int_floordiv_fits(a, b, r);
 }
+inline bool no_int_op(long, long, long *) { return false; }
+
+// Float operands of the fast paths: two exact floats, or an exact float
+// and an exact int (whose value a double holds exactly), as the float
+// operations convert them.
+inline bool float_operands(UmObject *v, UmObject *w, double *a, double *b) {
+    if (UmFloat_CheckExact(v)) {
+        *a = UmFloat_AS_DOUBLE(v);
+        if (UmFloat_CheckExact(w))
+            *b = UmFloat_AS_DOUBLE(w);
+        else if (UmInt_CheckExact(w))
+            *b = (double)UmInt_AS_LONG(w);
+        else
+            return false;
+        return true;
+    }
+    if (UmInt_CheckExact(v) && UmFloat_CheckExact(w)) {
+        *a = (double)UmInt_AS_LONG(v);
+        *b = UmFloat_AS_DOUBLE(w);
+        return true;
+    }
+    return false;
+}
+
+// Float results of the fast paths; false sends the operands to the general
+// operation (division by zero, and the warnings of -Qwarnall).
+inline bool no_float_op(double, double, double *) { return false; }
+inline bool float_mul(double a, double b, double *r) { return *r = a * b, true; }
+inline bool float_div(double a, double b, double *r) {
+    if (b == 0.0)
+        return false;
+    *r = a / b;
+    return true;
+}
+inline bool float_classic_div(double a, double b, double *r) {
+    return !_Um_QnewFlag && Um_DivisionWarningFlag < 2 && float_div(a, b, r);
+}
 
 // Counts one instruction against the check interval; true when the
 // periodic work is due. The ticker is also written by signal handlers.
@@ -794,9 +832,33 @@ inline bool ticker_expired() {
     return t < 0;
 }
 
+// Attributes of classic instances held in the instance dictionary. An
+// ordinary name (an exact str that does not begin with two underscores)
+// found there is what the instance's attribute lookup gives first; a miss,
+// or a name of the special kind, takes the full lookup. Borrowed, or null.
+inline bool ordinary_attribute_name(UmObject *name) {
+    if (!UmString_CheckExact(name) || ((UmStringObject *)name)->ob_shash == -1)
+        return false;
+    const char *s = UmString_AS_STRING(name);
+    return !(s[0] == '_' && s[1] == '_');
+}
+
+inline UmObject *instance_dict_value(UmObject *inst, UmObject *name) {
+    if (!ordinary_attribute_name(name))
+        return nullptr;
+    UmDictObject *d = (UmDictObject *)((UmInstanceObject *)inst)->in_dict;
+    return d->di_lookup(d, name, ((UmStringObject *)name)->ob_shash)->de_value;
+}
+
+// Whether storing the attribute goes straight into the instance dictionary:
+// an ordinary name and a class without a __setattr__ hook.
+inline bool stores_in_instance_dict(UmObject *inst, UmObject *name) {
+    return ordinary_attribute_name(name) && ((UmInstanceObject *)inst)->in_class->cl_setattr == nullptr;
+}
+
 // Reports an opcode that is no instruction.
 void unknown_opcode(UmFrameObject *f, int opcode) {
-    fprintf(stderr, "XXX lineno: %d, opcode: %d\n", _UmCode_LineAt(f->f_code, f->f_lasti), opcode);
+    fprintf(stderr, "XXX lineno: %d, opcode: %d\n", UmCode_Addr2Line(f->f_code, f->f_lasti), opcode);
     UmErr_SetString(UmExc_SystemError, "unknown opcode");
 }
 
@@ -1250,11 +1312,9 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         goto binary_end;
 
         BINARY_OP(BINARY_POWER, UmNumber_Power(v, w, Um_None))
-        BINARY_OP(BINARY_TRUE_DIVIDE, UmNumber_TrueDivide(v, w))
         BINARY_OP(BINARY_LSHIFT, UmNumber_Lshift(v, w))
         BINARY_OP(BINARY_RSHIFT, UmNumber_Rshift(v, w))
         BINARY_OP(INPLACE_POWER, UmNumber_InPlacePower(v, w, Um_None))
-        BINARY_OP(INPLACE_TRUE_DIVIDE, UmNumber_InPlaceTrueDivide(v, w))
         BINARY_OP(INPLACE_LSHIFT, UmNumber_InPlaceLshift(v, w))
         BINARY_OP(INPLACE_RSHIFT, UmNumber_InPlaceRshift(v, w))
 #undef BINARY_OP
@@ -1262,7 +1322,8 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
 // Exact ints whose result fits in an int are computed here; anything else
 // (other types, overflow, division by zero) takes the general operation,
 // which also reports the errors.
-#define INT_BINARY_OP(opname, intop, call)                                     \
+#define INT_BINARY_OP(opname, intop, call) NUMBER_BINARY_OP(opname, intop, no_float_op, call)
+#define NUMBER_BINARY_OP(opname, intop, floatop, call)                         \
     TARGET(opname)                                                             \
         w = POP();                                                             \
         v = TOP();                                                             \
@@ -1272,12 +1333,16 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
                 x = UmInt_FromLong(r_);                                        \
                 goto binary_end;                                               \
             }                                                                  \
+        } else if (double a_, b_, r_; float_operands(v, w, &a_, &b_) &&         \
+                   floatop(a_, b_, &r_)) {                                     \
+            x = UmFloat_FromDouble(r_);                                        \
+            goto binary_end;                                                   \
         }                                                                      \
         x = call;                                                              \
         goto binary_end;
 
-        INT_BINARY_OP(BINARY_MULTIPLY, int_mul_fits, UmNumber_Multiply(v, w))
-        INT_BINARY_OP(INPLACE_MULTIPLY, int_mul_fits, UmNumber_InPlaceMultiply(v, w))
+        NUMBER_BINARY_OP(BINARY_MULTIPLY, int_mul_fits, float_mul, UmNumber_Multiply(v, w))
+        NUMBER_BINARY_OP(INPLACE_MULTIPLY, int_mul_fits, float_mul, UmNumber_InPlaceMultiply(v, w))
         INT_BINARY_OP(BINARY_FLOOR_DIVIDE, int_floordiv_fits, UmNumber_FloorDivide(v, w))
         INT_BINARY_OP(INPLACE_FLOOR_DIVIDE, int_floordiv_fits, UmNumber_InPlaceFloorDivide(v, w))
         INT_BINARY_OP(BINARY_MODULO, int_mod_fits, UmNumber_Remainder(v, w))
@@ -1290,11 +1355,17 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         INT_BINARY_OP(INPLACE_OR, int_or, UmNumber_InPlaceOr(v, w))
         // Classic division of ints is floor division, unless -Qnew makes it
         // true division or -Qwarn asks for a warning at each one.
-        INT_BINARY_OP(BINARY_DIVIDE, int_classic_div_fits,
-                      _Um_QnewFlag ? UmNumber_TrueDivide(v, w) : UmNumber_Divide(v, w))
-        INT_BINARY_OP(INPLACE_DIVIDE, int_classic_div_fits,
-                      _Um_QnewFlag ? UmNumber_InPlaceTrueDivide(v, w) : UmNumber_InPlaceDivide(v, w))
+        // True division of ints is left to the general operation: the result
+        // is the correctly rounded quotient, which a double division of the
+        // operands does not always give for large ones.
+        NUMBER_BINARY_OP(BINARY_TRUE_DIVIDE, no_int_op, float_div, UmNumber_TrueDivide(v, w))
+        NUMBER_BINARY_OP(INPLACE_TRUE_DIVIDE, no_int_op, float_div, UmNumber_InPlaceTrueDivide(v, w))
+        NUMBER_BINARY_OP(BINARY_DIVIDE, int_classic_div_fits, float_classic_div,
+                         _Um_QnewFlag ? UmNumber_TrueDivide(v, w) : UmNumber_Divide(v, w))
+        NUMBER_BINARY_OP(INPLACE_DIVIDE, int_classic_div_fits, float_classic_div,
+                         _Um_QnewFlag ? UmNumber_InPlaceTrueDivide(v, w) : UmNumber_InPlaceDivide(v, w))
 #undef INT_BINARY_OP
+#undef NUMBER_BINARY_OP
 
         TARGET(BINARY_ADD)
         TARGET(INPLACE_ADD)
@@ -1306,6 +1377,9 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
                     x = UmInt_FromLong(i);
                     goto binary_end;
                 }
+            } else if (double a, b; float_operands(v, w, &a, &b)) {
+                x = UmFloat_FromDouble(a + b);
+                goto binary_end;
             } else if (UmString_CheckExact(v) && UmString_CheckExact(w)) {
                 x = concat_strings_in_place(v, w, f, next_instr);
                 // The left operand was consumed.
@@ -1329,6 +1403,9 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
                     x = UmInt_FromLong(i);
                     goto binary_end;
                 }
+            } else if (double a, b; float_operands(v, w, &a, &b)) {
+                x = UmFloat_FromDouble(a - b);
+                goto binary_end;
             }
             x = opcode == BINARY_SUBTRACT ? UmNumber_Subtract(v, w) : UmNumber_InPlaceSubtract(v, w);
             goto binary_end;
@@ -1687,7 +1764,9 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             u = SECOND();
             STACKADJ(-2);
             // v.w = u
-            int err = UmObject_SetAttr(v, w, u);
+            int err = UmInstance_Check(v) && stores_in_instance_dict(v, w)
+                          ? UmDict_SetItem(((UmInstanceObject *)v)->in_dict, w, u)
+                          : UmObject_SetAttr(v, w, u);
             Um_DECREF(v);
             Um_DECREF(u);
             if (err == 0)
@@ -1876,7 +1955,11 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         TARGET(LOAD_ATTR)
             w = UmTuple_GET_ITEM(names, oparg);
             v = TOP();
-            x = UmObject_GetAttr(v, w);
+            x = UmInstance_Check(v) ? instance_dict_value(v, w) : nullptr;
+            if (x != nullptr)
+                Um_INCREF(x);
+            else
+                x = UmObject_GetAttr(v, w);
             Um_DECREF(v);
             SET_TOP(x);
             if (x != nullptr)
@@ -1901,6 +1984,21 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
                 case UM_CMP_IS: res = v == w; break;
                 case UM_CMP_IS_NOT: res = v != w; break;
                 default: goto slow_compare;
+                }
+                x = res ? Um_True : Um_False;
+                Um_INCREF(x);
+            } else if (UmFloat_CheckExact(v) && UmFloat_CheckExact(w) && oparg <= UM_CMP_GE) {
+                // IEEE comparison, unordered NaNs included, as float's own.
+                double a = UmFloat_AS_DOUBLE(v);
+                double b = UmFloat_AS_DOUBLE(w);
+                bool res;
+                switch (oparg) {
+                case UM_CMP_LT: res = a < b; break;
+                case UM_CMP_LE: res = a <= b; break;
+                case UM_CMP_EQ: res = a == b; break;
+                case UM_CMP_NE: res = a != b; break;
+                case UM_CMP_GT: res = a > b; break;
+                default: res = a >= b; break;
                 }
                 x = res ? Um_True : Um_False;
                 Um_INCREF(x);

@@ -155,6 +155,15 @@ void Um_GetArgcArgv(int *argc, char ***argv) {
 int Um_Main(int argc, char **argv) {
     char *command = nullptr;
     char *module = nullptr;
+    char *module_path = nullptr;
+    // The option copies are freed on every way out, early returns included.
+    struct FreeOnReturn {
+        char **blocks[3];
+        ~FreeOnReturn() {
+            for (char **b : blocks)
+                free(*b);
+        }
+    } free_on_return{{&command, &module, &module_path}};
     const char *filename = nullptr;
     FILE *fp = stdin;
     int inspect = 0, saw_inspect_flag = 0;
@@ -303,7 +312,6 @@ int Um_Main(int argc, char **argv) {
                     "information.");
     }
 
-    char *module_path = nullptr;
     if (command != nullptr) {
         // "-c" becomes sys.argv[0].
         _UmOS_optind--;
@@ -322,7 +330,6 @@ int Um_Main(int argc, char **argv) {
         if (fdp == nullptr) {
             // Only the driver's own line is printed.
             UmErr_Clear();
-            free(module_path);
             fprintf(stderr, "%s: module %s not found\n", argv[0], module);
             return 2;
         }
@@ -355,11 +362,8 @@ int Um_Main(int argc, char **argv) {
 
     if (command != nullptr) {
         sts = UmRun_SimpleStringFlags(command, &cf) != 0;
-        free(command);
     } else if (module != nullptr) {
         sts = UmRun_AnyFileExFlags(fp, module_path, 1, &cf) != 0;
-        free(module);
-        free(module_path);
     } else {
         if (filename == nullptr && stdin_is_interactive && !Um_IgnoreEnvironmentFlag) {
             const char *startup = getenv("UMBRIXSTARTUP");

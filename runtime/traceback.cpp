@@ -103,7 +103,7 @@ int UmTraceBack_Here(UmFrameObject *frame) {
     Um_INCREF(frame);
     tb->tb_frame = frame;
     tb->tb_lasti = frame->f_lasti;
-    tb->tb_lineno = _UmCode_LineAt(frame->f_code, frame->f_lasti);
+    tb->tb_lineno = UmCode_Addr2Line(frame->f_code, frame->f_lasti);
     UmObject_GC_Track(tb);
     // The allocation may have run a collection, but nothing replaces the
     // pending traceback meanwhile.

@@ -185,6 +185,12 @@ UmObject *Um_CompileStringFlags(const char *str, const char *filename, int start
     UmNode *n = UmParser_SimpleParseStringFlagsFilename(str, filename, start, parser_flags(flags));
     if (n == nullptr)
         return nullptr;
+    // The parser stops after one statement of single input: more would be
+    // dropped silently, so it is an error.
+    if (start == single_input && UmCompile_CheckSingleSource(n, str, filename) < 0) {
+        UmNode_Free(n);
+        return nullptr;
+    }
     UmObject *co = compile_tree(n, filename, flags);
     UmNode_Free(n);
     return co;

@@ -6,7 +6,7 @@
 
 using namespace evaltest;
 
-// Call specifications name only the parts they use.
+// Call descriptions name only the parts they use.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace {
@@ -45,30 +45,30 @@ UmRef printing_function(const char *name, std::vector<std::string> params, int n
 
 // One call through the call instructions: positional constants, keyword
 // (name, value) pairs, then the optional star and keyword-dict objects.
-struct CallSpec {
+struct CallArgs {
     std::vector<long> args;
     std::vector<std::pair<const char *, long>> kwargs;
     std::function<void(Asm &)> star;   // pushes the *args object
     std::function<void(Asm &)> dstar;  // pushes the **kwargs object
 };
 
-std::string call(UmObject *func, const CallSpec &spec) {
+std::string call(UmObject *func, const CallArgs &c) {
     Asm a;
     a.op(LOAD_CONST, a.kb(func));
-    for (long v : spec.args)
+    for (long v : c.args)
         a.op(LOAD_CONST, a.k(v));
-    for (const auto &kw : spec.kwargs)
+    for (const auto &kw : c.kwargs)
         a.op(LOAD_CONST, a.ks(kw.first)).op(LOAD_CONST, a.k(kw.second));
     int flags = 0;
-    if (spec.star) {
-        spec.star(a);
+    if (c.star) {
+        c.star(a);
         flags |= 1;
     }
-    if (spec.dstar) {
-        spec.dstar(a);
+    if (c.dstar) {
+        c.dstar(a);
         flags |= 2;
     }
-    int oparg = (int)spec.args.size() | (int)spec.kwargs.size() << 8;
+    int oparg = (int)c.args.size() | (int)c.kwargs.size() << 8;
     a.op(flags != 0 ? CALL_FUNCTION_VAR - 1 + flags : CALL_FUNCTION, oparg).op(POP_TOP);
     return run_module(a);
 }
@@ -109,7 +109,7 @@ TEST(Calls, BindingErrors) {
     UmRef kw = printing_function("h", {"a"}, 0, nullptr, "kw");
     struct Case {
         UmObject *func;
-        CallSpec spec;
+        CallArgs args;
         const char *error;
     } cases[] = {
         {f2.get(), {{1, 2, 3}}, "TypeError: f() takes exactly 2 arguments (3 given)"},
@@ -132,7 +132,7 @@ TEST(Calls, BindingErrors) {
          "TypeError: h() argument after ** must be a dictionary"},
     };
     for (const Case &c : cases) {
-        std::string out = call(c.func, c.spec);
+        std::string out = call(c.func, c.args);
         EXPECT_EQ(out, std::string("!") + c.error);
     }
 }

@@ -206,7 +206,7 @@ TEST(Frames, LineNumberWithoutATraceFunction) {
     EXPECT_EQ(lineno(), 4);
     f->f_lasti = 4;
     EXPECT_EQ(lineno(), 5);
-    EXPECT_EQ(_UmCode_LineAt((UmCodeObject *)code.get(), 4), 5);
+    EXPECT_EQ(UmCode_Addr2Line((UmCodeObject *)code.get(), 4), 5);
 
     // Assigning is only for trace functions.
     UmRef text = str("3");

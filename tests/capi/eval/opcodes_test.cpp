@@ -122,6 +122,17 @@ TEST(Opcodes, ClassicDivisionWarnsWhenAsked) {
     Um_DivisionWarningFlag = 0;
     EXPECT_EQ(out, "3\n");
     EXPECT_NE(err.find("classic int division"), std::string::npos) << err;
+    // Floats warn only at the higher level.
+    Um_DivisionWarningFlag = 2;
+    Asm b;
+    b.op(LOAD_CONST, b.ko(UmFloat_FromDouble(7.0))).op(LOAD_CONST, b.k(2)).op(BINARY_DIVIDE).op(PRINT_ITEM);
+    b.op(PRINT_NEWLINE);
+    testing::internal::CaptureStderr();
+    out = run_module(b);
+    err = testing::internal::GetCapturedStderr();
+    Um_DivisionWarningFlag = 0;
+    EXPECT_EQ(out, "3.5\n");
+    EXPECT_NE(err.find("classic float division"), std::string::npos) << err;
 }
 
 TEST(Opcodes, DivisionFollowsTheNewDivisionOption) {

@@ -34,6 +34,24 @@ const SourceCase kCases[] = {
      "x <<= 2; x >>= 1; x &= 15; x |= 16; x ^= 3\n"
      "print x\n",
      "9 5 14 3 3 49 3 14 3 3 15 6\n-7 7 -8 False 7 2147483648 -2147483649\n17\n", kFileInput},
+    {"FloatArithmetic",
+     "x = 1.5\n"
+     "print x + 2, 2 + x, x - 0.5, 3 * x, x * x, x / 2, 3 / x, x // 1, x % 1\n"
+     "y = 0.0\n"
+     "for z in [y, 0]:\n"
+     "    try:\n"
+     "        x / z\n"
+     "    except ZeroDivisionError, e:\n"
+     "        print e\n"
+     "nan = 1e300 * 1e300 - 1e300 * 1e300\n"
+     "print nan == nan, nan != nan, nan < 1.0, 1.0 < 2.0, 2.0 <= 2.0, 1.0 > 2, 3 >= 2.5\n"
+     "x += 1\n"
+     "x -= 0.25\n"
+     "x *= 2\n"
+     "x /= 4\n"
+     "print x, 2 - 0.5, True + 0.5\n",
+     "3.5 3.5 1.0 4.5 2.25 0.75 2.0 1.0 0.5\nfloat division\nfloat division\n"
+     "False True False True True False True\n1.125 1.5 1.5\n", kFileInput},
     {"TrueDivision",
      "from __future__ import division\n"
      "x = 1\n"
@@ -269,6 +287,37 @@ const SourceCase kCases[] = {
      "    __metaclass__ = M\n"
      "print type(N).__name__\n",
      "15 15 B\nFalse\nM\n", kFileInput},
+    {"InstanceAttributes",
+     "class K:\n"
+     "    a = 'class'\n"
+     "    def m(self): return 'method'\n"
+     "k = K()\n"
+     "print k.a, k.m()\n"
+     "k.a = 'inst'\n"
+     "k.m = lambda: 'shadow'\n"
+     "print k.a, k.m(), K.a\n"
+     "print k.__class__.__name__, sorted(k.__dict__.keys())\n"
+     "class H:\n"
+     "    def __setattr__(self, name, value):\n"
+     "        self.__dict__[name] = value * 2\n"
+     "h = H()\n"
+     "h.v = 21\n"
+     "print h.v\n"
+     "class G:\n"
+     "    def __getattr__(self, name):\n"
+     "        return 'missing ' + name\n"
+     "g = G()\n"
+     "g.x = 1\n"
+     "print g.x, g.y\n"
+     "k.__dict__ = {'z': 3}\n"
+     "print k.z, k.a\n"
+     "del k.z\n"
+     "try:\n"
+     "    k.z\n"
+     "except AttributeError, e:\n"
+     "    print e\n",
+     "class method\ninst shadow class\nK ['a', 'm']\n42\n1 missing y\n3 class\n"
+     "K instance has no attribute 'z'\n", kFileInput},
     {"CallsWithEveryKindOfArgument",
      "def f(a, b=2, *args, **kw):\n"
      "    return a, b, args, sorted(kw.items())\n"
@@ -329,6 +378,38 @@ const SourceCase kCases[] = {
      "assert f(1) == 2, 'bad'\n"
      "assert f(1) == 3, 'bad'\n",
      "2 3\n!AssertionError: bad", kFileInput},
+    {"TraceFunctionJumps",
+     "import sys\n"
+     "def f():\n"
+     "    print 'one'\n"
+     "    print 'two'\n"
+     "    print 'three'\n"
+     "    print 'four'\n"
+     "    return 'r'\n"
+     "def g():\n"
+     "    raise KeyError('k')\n"
+     "refused = []\n"
+     "def tracer(frame, event, arg):\n"
+     "    name = frame.f_code.co_name\n"
+     "    if name == 'f' and event == 'line' and frame.f_lineno == 4:\n"
+     "        frame.f_lineno = 6\n"
+     "    if name in ('f', 'g') and event in ('return', 'exception'):\n"
+     "        try:\n"
+     "            frame.f_lineno = 3\n"
+     "        except ValueError, e:\n"
+     "            refused.append((event, str(e)))\n"
+     "    return tracer\n"
+     "sys.settrace(tracer)\n"
+     "print f()\n"
+     "try:\n"
+     "    g()\n"
+     "except KeyError:\n"
+     "    pass\n"
+     "sys.settrace(None)\n"
+     "for event, text in refused:\n"
+     "    print event, text\n",
+     "one\nfour\nr\nreturn f_lineno can only be set by a trace function\n"
+     "exception f_lineno can only be set by a trace function\n", kFileInput},
     {"InteractiveExpression", "1 + 2\n", "3\n", kSingleInput},
     {"NameErrors",
      "def f():\n"

@@ -220,6 +220,27 @@ TEST(ZipCode, VerboseTraces) {
     EXPECT_EQ(read_file(log), expected);
 }
 
+// The order is fixed when the module initialises at start-up, so -O is
+// given to the interpreter itself.
+TEST(ZipCode, OptimisedFilesFirstUnderO) {
+    ScratchDir dir;
+    dir.write("both.umc", compiled("raise ValueError('umc')\n", 1));
+    dir.write("both.umo", compiled("raise ValueError('umo')\n", 1));
+    std::string archive = dir.zip("opt.zip", {"both.umc", "both.umo"});
+    std::string script = dir.path() + "/run.um";
+    write_file(script, "import zipimport\n"
+                       "exec zipimport.zipimporter(r'" + archive + "').get_code('both')\n");
+    std::string interpreter = std::string(UM_BINARY_ROOT) + "/umbrix";
+    for (const char *option : {"-O", ""}) {
+        std::string err = dir.path() + "/err.txt";
+        EXPECT_EQ(run(interpreter + " -S " + option + " " + script + " 2> " + err), 1);
+        std::string text = read_file(err);
+        EXPECT_NE(text.find(std::string("ValueError: ") + (*option ? "umo" : "umc")),
+                  std::string::npos)
+            << option << ": " << text;
+    }
+}
+
 // Runs in a new process, so that zlib is looked for there for the first
 // time.
 class ZipCodeFresh : public ::testing::Test {
