@@ -225,6 +225,8 @@ UmObject *tupleslice(UmObject *a, int ilow, int ihigh) {
     int size = ((UmTupleObject *)a)->ob_size;
     if (ilow < 0)
         ilow = 0;
+    else if (ilow > size)
+        ilow = size;  // so that the item pointer stays inside the tuple
     if (ihigh > size)
         ihigh = size;
     if (ihigh < ilow)
