@@ -2376,6 +2376,13 @@ void heaptype_dealloc(UmObject *self) {
     }
 
     UmObject_GC_UnTrack(self);
+    // Weak references go first: their callbacks must not see a half-torn
+    // object, and __del__ must not be reachable through them. Nor may an
+    // object waiting on the deferred chain be: a callback that ran before
+    // the chain is emptied could fetch it through a reference and revive it.
+    if (type->tp_weaklistoffset && !base->tp_weaklistoffset)
+        UmObject_ClearWeakRefs(self);
+
     // Deeply nested instances are finished later from the deferred chain;
     // the counter stays raised while this one is torn down, so the chain is
     // never emptied from here.
@@ -2384,11 +2391,6 @@ void heaptype_dealloc(UmObject *self) {
         --_UmTrash_delete_nesting;
         return;
     }
-
-    // Weak references go first: their callbacks must not see a half-torn
-    // object, and __del__ must not be reachable through them.
-    if (type->tp_weaklistoffset && !base->tp_weaklistoffset)
-        UmObject_ClearWeakRefs(self);
 
     if (type->tp_del != nullptr) {
         UmObject_GC_Track(self);
