@@ -1003,9 +1003,16 @@ static UmObject *instance_iternext(UmObject *self) {
     return res;
 }
 
+// An instance whose __call__ calls the instance again would otherwise
+// recurse without a frame to count; so would one whose __getattr__ is an
+// instance of the class, which the lookup of __call__ itself calls. The
+// depth is raised before the lookup.
 static UmObject *instance_call(UmObject *self, UmObject *arg, UmObject *kw) {
+    if (Um_EnterRecursiveCall(" in __call__"))
+        return nullptr;
     UmRef func(get_method(self, N_call));
     if (!func) {
+        Um_LeaveRecursiveCall();
         if (!UmErr_ExceptionMatches(UmExc_AttributeError))
             return nullptr;
         UmErr_Clear();
@@ -1013,10 +1020,6 @@ static UmObject *instance_call(UmObject *self, UmObject *arg, UmObject *kw) {
                      UmString_AS_STRING(((UmInstanceObject *)self)->in_class->cl_name));
         return nullptr;
     }
-    // An instance whose __call__ calls the instance again would otherwise
-    // recurse without a frame to count.
-    if (Um_EnterRecursiveCall(" in __call__"))
-        return nullptr;
     UmObject *res = UmObject_Call(func.get(), arg, kw);
     Um_LeaveRecursiveCall();
     return res;

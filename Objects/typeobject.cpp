@@ -1323,7 +1323,13 @@ UmObject *slot_tp_call(UmObject *self, UmObject *args, UmObject *kwds) {
     UmRef func(lookup_method(self, "__call__", &cache));
     if (!func)
         return nullptr;
-    return UmObject_Call(func.get(), args, kwds);
+    // A __call__ that is an instance of the class itself (or leads back
+    // to one) calls this slot again without a frame to count.
+    if (Um_EnterRecursiveCall(" in __call__"))
+        return nullptr;
+    UmObject *res = UmObject_Call(func.get(), args, kwds);
+    Um_LeaveRecursiveCall();
+    return res;
 }
 
 UmObject *slot_tp_getattro(UmObject *self, UmObject *name) {
