@@ -1533,9 +1533,12 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             Um_DECREF(v);
             if (x == nullptr)
                 ON_ERROR();
-            UmRef hook = UmRef::borrow(w);
-            w = UmEval_CallObjectWithKeywords(hook.get(), x, nullptr);
+            // The hook is held across the call: it may replace itself.
+            Um_INCREF(w);
+            u = UmEval_CallObjectWithKeywords(w, x, nullptr);
+            Um_DECREF(w);
             Um_DECREF(x);
+            w = u;
             if (w == nullptr)
                 ON_ERROR();
             Um_DECREF(w);
@@ -2025,14 +2028,19 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
                 ON_ERROR();
             }
             u = TOP();
-            UmRef import_func = UmRef::borrow(x);
+            // The import function is held across the call: it may replace
+            // itself in the builtins.
+            Um_INCREF(x);
+            t = x;
             w = UmTuple_Pack(4, w, f->f_globals, f->f_locals == nullptr ? Um_None : f->f_locals, u);
             Um_DECREF(u);
             if (w == nullptr) {
+                Um_DECREF(t);
                 STACKADJ(-1);
                 ON_ERROR();
             }
-            x = UmEval_CallObjectWithKeywords(import_func.get(), w, nullptr);
+            x = UmEval_CallObjectWithKeywords(t, w, nullptr);
+            Um_DECREF(t);
             Um_DECREF(w);
             SET_TOP(x);
             if (x != nullptr)
