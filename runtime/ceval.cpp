@@ -620,14 +620,6 @@ int print_newline(UmObject *stream) {
 // of text reports that it cannot run it.
 }  // namespace
 
-#if __has_include("compile.h")
-#include "compile.h"
-#else
-typedef struct {
-    int cf_flags;
-} UmCompilerFlags;
-#endif
-
 extern "C" {
 UmObject *UmRun_String(const char *, int, UmObject *, UmObject *) __attribute__((weak));
 UmObject *UmRun_StringFlags(const char *, int, UmObject *, UmObject *, UmCompilerFlags *)
@@ -635,7 +627,6 @@ UmObject *UmRun_StringFlags(const char *, int, UmObject *, UmObject *, UmCompile
 UmObject *UmRun_File(FILE *, const char *, int, UmObject *, UmObject *) __attribute__((weak));
 UmObject *UmRun_FileFlags(FILE *, const char *, int, UmObject *, UmObject *, UmCompilerFlags *)
     __attribute__((weak));
-int UmEval_MergeCompilerFlags(UmCompilerFlags *);
 }
 
 namespace {
