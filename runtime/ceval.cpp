@@ -481,7 +481,7 @@ int grow_string(UmObject **pv, int newsize) {
 // str grows in place. Consumes the reference to v; new reference or null.
 // When the growth fails the variable gets its old value back.
 UmObject *concat_strings_in_place(UmObject *v, UmObject *w, UmFrameObject *f,
-                                  const unsigned char *next_instr) {
+                                  const unsigned char *next_instr, const unsigned char *end_instr) {
     int v_len = UmString_GET_SIZE(v);
     int w_len = UmString_GET_SIZE(w);
     int new_len;
@@ -495,8 +495,9 @@ UmObject *concat_strings_in_place(UmObject *v, UmObject *w, UmFrameObject *f,
     enum { TOOK_NONE, TOOK_FAST, TOOK_DEREF, TOOK_NAME } took = TOOK_NONE;
     UmObject **slot = nullptr;
     UmObject *cell = nullptr, *name = nullptr, *locals = nullptr;
-    if (v->ob_refcnt == 2 && *next_instr >= HAVE_ARGUMENT) {
-        // Only an instruction with an argument has the two bytes after it.
+    // Only a whole store instruction (opcode and two argument bytes) inside
+    // the bytecode says where the result goes.
+    if (v->ob_refcnt == 2 && end_instr - next_instr >= 3 && *next_instr >= HAVE_ARGUMENT) {
         int oparg = next_instr[2] << 8 | next_instr[1];
         switch (*next_instr) {
         case STORE_FAST:
@@ -920,15 +921,20 @@ bool c_stack_exhausted(UmThreadState *tstate, uintptr_t here) {
     return sb->base - here > c_stack_budget();
 }
 
-// The bytes of a code object's bytecode, or null with an error.
-const unsigned char *code_start(UmCodeObject *co) {
+// The bytes of a code object's bytecode and where they end, or null with
+// an error.
+const unsigned char *code_start(UmCodeObject *co, const unsigned char **end) {
     UmObject *code = co->co_code;
-    if (UmString_CheckExact(code))
-        return (const unsigned char *)UmString_AS_STRING(code);
+    if (UmString_CheckExact(code)) {
+        const unsigned char *start = (const unsigned char *)UmString_AS_STRING(code);
+        *end = start + UmString_GET_SIZE(code);
+        return start;
+    }
     const void *buf;
     int len;
     if (UmObject_AsReadBuffer(code, &buf, &len) < 0)
         return nullptr;
+    *end = (const unsigned char *)buf + len;
     return (const unsigned char *)buf;
 }
 
@@ -952,7 +958,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
     UmObject **fastlocals, **freevars;
     UmCodeObject *co;
     UmObject *names, *consts;
-    const unsigned char *first_instr;
+    const unsigned char *first_instr, *end_instr = nullptr;
     // The line window of the line-trace step.
     int instr_lb = 0, instr_ub = -1, instr_prev = -1;
 
@@ -1080,7 +1086,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
     consts = co->co_consts;
     fastlocals = f->f_localsplus;
     freevars = f->f_localsplus + f->f_nlocals;
-    first_instr = code_start(co);
+    first_instr = code_start(co, &end_instr);
     if (first_instr == nullptr)
         goto exit_eval_frame;
     // f_lasti is -1 in a new frame, the yield in a resumed generator.
@@ -1372,7 +1378,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
                 x = UmFloat_FromDouble(a + b);
                 goto binary_end;
             } else if (UmString_CheckExact(v) && UmString_CheckExact(w)) {
-                x = concat_strings_in_place(v, w, f, next_instr);
+                x = concat_strings_in_place(v, w, f, next_instr, end_instr);
                 // The left operand was consumed.
                 Um_DECREF(w);
                 SET_TOP(x);
