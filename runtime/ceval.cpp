@@ -9,9 +9,12 @@
 #include "frameobject.h"
 #include "opcode.h"
 #include "umref.hpp"
+#include "../Objects/numfree_impl.hpp"
 
 #include <ctype.h>
+#include <errno.h>
 #include <limits.h>
+#include <math.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
@@ -1189,13 +1192,16 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         PREDICTED_WITH_ARG(STORE_FAST);
         TARGET(STORE_FAST)
             v = POP();
-            SETLOCAL(oparg, v);
+            w = GETLOCAL(oparg);
+            GETLOCAL(oparg) = v;
+            if (w != nullptr)
+                _UmNumber_DecRef(w);
             DISPATCH_FAST();
 
         PREDICTED(POP_TOP);
         TARGET(POP_TOP)
             v = POP();
-            Um_DECREF(v);
+            _UmNumber_DecRef(v);
             DISPATCH_FAST();
 
         TARGET(ROT_TWO)
@@ -1327,12 +1333,12 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         if (UmInt_CheckExact(v) && UmInt_CheckExact(w)) {                      \
             long r_;                                                           \
             if (intop(UmInt_AS_LONG(v), UmInt_AS_LONG(w), &r_)) {              \
-                x = UmInt_FromLong(r_);                                        \
+                x = _UmInt_FromLongInline(r_);                                 \
                 goto binary_end;                                               \
             }                                                                  \
         } else if (double a_, b_, r_; float_operands(v, w, &a_, &b_) &&         \
                    floatop(a_, b_, &r_)) {                                     \
-            x = UmFloat_FromDouble(r_);                                        \
+            x = _UmFloat_FromDoubleInline(r_);                                  \
             goto binary_end;                                                   \
         }                                                                      \
         x = call;                                                              \
@@ -1371,11 +1377,11 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             if (UmInt_CheckExact(v) && UmInt_CheckExact(w)) {
                 long i;
                 if (!__builtin_add_overflow(UmInt_AS_LONG(v), UmInt_AS_LONG(w), &i)) {
-                    x = UmInt_FromLong(i);
+                    x = _UmInt_FromLongInline(i);
                     goto binary_end;
                 }
             } else if (double a, b; float_operands(v, w, &a, &b)) {
-                x = UmFloat_FromDouble(a + b);
+                x = _UmFloat_FromDoubleInline(a + b);
                 goto binary_end;
             } else if (UmString_CheckExact(v) && UmString_CheckExact(w)) {
                 x = concat_strings_in_place(v, w, f, next_instr, end_instr);
@@ -1397,11 +1403,11 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             if (UmInt_CheckExact(v) && UmInt_CheckExact(w)) {
                 long i;
                 if (!__builtin_sub_overflow(UmInt_AS_LONG(v), UmInt_AS_LONG(w), &i)) {
-                    x = UmInt_FromLong(i);
+                    x = _UmInt_FromLongInline(i);
                     goto binary_end;
                 }
             } else if (double a, b; float_operands(v, w, &a, &b)) {
-                x = UmFloat_FromDouble(a - b);
+                x = _UmFloat_FromDoubleInline(a - b);
                 goto binary_end;
             }
             x = opcode == BINARY_SUBTRACT ? UmNumber_Subtract(v, w) : UmNumber_InPlaceSubtract(v, w);
@@ -1432,8 +1438,8 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             }
             x = UmObject_GetItem(v, w);
         binary_end:
-            Um_DECREF(v);
-            Um_DECREF(w);
+            _UmNumber_DecRef(v);
+            _UmNumber_DecRef(w);
             SET_TOP(x);
             if (x != nullptr)
                 DISPATCH();
@@ -2006,8 +2012,8 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             slow_compare:
                 x = cmp_outcome(oparg, v, w);
             }
-            Um_DECREF(v);
-            Um_DECREF(w);
+            _UmNumber_DecRef(v);
+            _UmNumber_DecRef(w);
             SET_TOP(x);
             if (x == nullptr) {
                 STACKADJ(-1);
