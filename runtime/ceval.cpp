@@ -1314,7 +1314,22 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         x = call;                \
         goto binary_end;
 
-        BINARY_OP(BINARY_POWER, UmNumber_Power(v, w, Um_None))
+        TARGET(BINARY_POWER)
+            w = POP();
+            v = TOP();
+            if (UmFloat_CheckExact(v) && UmFloat_CheckExact(w) && UmFloat_AS_DOUBLE(v) > 0.0) {
+                // A positive float base: the power of float's own slot when
+                // the library reports nothing; any doubt takes that slot.
+                errno = 0;
+                double r = pow(UmFloat_AS_DOUBLE(v), UmFloat_AS_DOUBLE(w));
+                if (errno == 0 && isfinite(r)) {
+                    x = _UmFloat_FromDoubleInline(r);
+                    goto binary_end;
+                }
+            }
+            x = UmNumber_Power(v, w, Um_None);
+            goto binary_end;
+
         BINARY_OP(BINARY_LSHIFT, UmNumber_Lshift(v, w))
         BINARY_OP(BINARY_RSHIFT, UmNumber_Rshift(v, w))
         BINARY_OP(INPLACE_POWER, UmNumber_InPlacePower(v, w, Um_None))
