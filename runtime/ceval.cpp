@@ -1785,9 +1785,23 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             u = SECOND();
             STACKADJ(-2);
             // v.w = u
-            int err = UmInstance_Check(v) && stores_in_instance_dict(v, w)
-                          ? UmDict_SetItem(((UmInstanceObject *)v)->in_dict, w, u)
-                          : UmObject_SetAttr(v, w, u);
+            int err;
+            if (UmInstance_Check(v) && stores_in_instance_dict(v, w)) {
+                // A name already present only has its value replaced, as the
+                // dictionary's own store would: the entry takes u's reference.
+                UmDictObject *d = (UmDictObject *)((UmInstanceObject *)v)->in_dict;
+                UmDictEntry *e = d->di_lookup(d, w, ((UmStringObject *)w)->ob_shash);
+                if (e->de_value != nullptr) {
+                    x = e->de_value;
+                    e->de_value = u;
+                    _UmNumber_DecRef(x);
+                    Um_DECREF(v);
+                    DISPATCH();
+                }
+                err = UmDict_SetItem((UmObject *)d, w, u);
+            } else {
+                err = UmObject_SetAttr(v, w, u);
+            }
             Um_DECREF(v);
             Um_DECREF(u);
             if (err == 0)
