@@ -329,6 +329,17 @@ static UmObject *binop_type_error(UmObject *v, UmObject *w, const char *op_name)
     return nullptr;
 }
 
+// The sequence fallbacks of *, += and *= reach the slot functions of
+// classes, which answer NotImplemented when the class's method does (the
+// number dispatch was declined the same way): that is the operator's type
+// error, never a result.
+static UmObject *sequence_result(UmObject *result, UmObject *v, UmObject *w, const char *op_name) {
+    if (result != Um_NotImplemented)
+        return result;
+    Um_DECREF(result);
+    return binop_type_error(v, w, op_name);
+}
+
 static UmObject *binary_op(UmObject *v, UmObject *w, binary_slot slot, const char *op_name) {
     if (v == nullptr || w == nullptr)
         return null_error();
@@ -500,9 +511,9 @@ extern "C" UmObject *UmNumber_Multiply(UmObject *v, UmObject *w) {
     UmSequenceMethods *mv = v->ob_type->tp_as_sequence;
     UmSequenceMethods *mw = w->ob_type->tp_as_sequence;
     if (mv != nullptr && mv->sq_repeat != nullptr)
-        return sequence_repeat(mv->sq_repeat, v, w);
+        return sequence_result(sequence_repeat(mv->sq_repeat, v, w), v, w, "*");
     if (mw != nullptr && mw->sq_repeat != nullptr)
-        return sequence_repeat(mw->sq_repeat, w, v);
+        return sequence_result(sequence_repeat(mw->sq_repeat, w, v), v, w, "*");
     return binop_type_error(v, w, "*");
 }
 
@@ -569,7 +580,7 @@ extern "C" UmObject *UmNumber_InPlaceAdd(UmObject *v, UmObject *w) {
         if (f == nullptr)
             f = m->sq_concat;
         if (f != nullptr)
-            return (*f)(v, w);
+            return sequence_result((*f)(v, w), v, w, "+=");
     }
     return binop_type_error(v, w, "+=");
 }
@@ -589,10 +600,10 @@ extern "C" UmObject *UmNumber_InPlaceMultiply(UmObject *v, UmObject *w) {
         if (f == nullptr)
             f = mv->sq_repeat;
         if (f != nullptr)
-            return sequence_repeat(f, v, w);
+            return sequence_result(sequence_repeat(f, v, w), v, w, "*=");
     } else if (mw != nullptr && mw->sq_repeat != nullptr) {
         // The right operand is never repeated in place.
-        return sequence_repeat(mw->sq_repeat, w, v);
+        return sequence_result(sequence_repeat(mw->sq_repeat, w, v), v, w, "*=");
     }
     return binop_type_error(v, w, "*=");
 }
