@@ -2477,12 +2477,23 @@ int heaptype_clear(UmObject *self) {
     return 0;
 }
 
+// The dictionary slot of a metaclass's instances is the class's own
+// tp_dict. Reached through the __dict__ descriptor of another base of the
+// metaclass, it must behave as type.__dict__ does (a read-only proxy), or
+// a script could replace or delete the class's namespace behind the back
+// of its slots and subclasses.
+bool is_class_namespace(UmObject *obj, UmObject **dictptr) {
+    return UmType_Check(obj) && dictptr == &((UmTypeObject *)obj)->tp_dict;
+}
+
 UmObject *instance_dict_get(UmObject *obj, void *) {
     UmObject **dictptr = _UmObject_GetDictPtr(obj);
     if (dictptr == nullptr) {
         UmErr_SetString(UmExc_AttributeError, "This object has no __dict__");
         return nullptr;
     }
+    if (is_class_namespace(obj, dictptr) && *dictptr != nullptr)
+        return UmDictProxy_New(*dictptr);
     if (*dictptr == nullptr) {
         *dictptr = UmDict_New();
         if (*dictptr == nullptr)
@@ -2495,6 +2506,10 @@ int instance_dict_set(UmObject *obj, UmObject *value, void *) {
     UmObject **dictptr = _UmObject_GetDictPtr(obj);
     if (dictptr == nullptr) {
         UmErr_SetString(UmExc_AttributeError, "This object has no __dict__");
+        return -1;
+    }
+    if (is_class_namespace(obj, dictptr)) {
+        UmErr_SetString(UmExc_TypeError, "attribute '__dict__' of 'type' objects is not writable");
         return -1;
     }
     if (value != nullptr && !UmDict_Check(value)) {
