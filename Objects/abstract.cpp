@@ -1056,6 +1056,52 @@ extern "C" UmObject *UmSequence_Fast(UmObject *v, const char *m) {
     return v;
 }
 
+// Compares two lists or two tuples item by item. items(o) gives o's item
+// array and Um_SIZE its size; both are read again after every item
+// comparison, since a list can change under a comparison it runs. With
+// sizes_decide_equality, == and != between sequences of different sizes
+// are answered without comparing items. A new reference.
+extern "C" UmObject *_UmSequence_RichCompareItems(UmObject *v, UmObject *w, int op,
+                                                  UmObject **(*items)(UmObject *),
+                                                  int sizes_decide_equality) {
+    if (sizes_decide_equality && Um_SIZE(v) != Um_SIZE(w) && (op == Um_EQ || op == Um_NE)) {
+        if (op == Um_EQ)
+            Um_RETURN_FALSE;
+        Um_RETURN_TRUE;
+    }
+    int i;
+    for (i = 0; i < Um_SIZE(v) && i < Um_SIZE(w); i++) {
+        UmRef a = UmRef::borrow(items(v)[i]);
+        UmRef b = UmRef::borrow(items(w)[i]);
+        int k = UmObject_RichCompareBool(a.get(), b.get(), Um_EQ);
+        if (k < 0)
+            return nullptr;
+        if (!k)
+            break;
+    }
+    if (i >= Um_SIZE(v) || i >= Um_SIZE(w)) {
+        int vs = Um_SIZE(v), ws = Um_SIZE(w);
+        bool cmp;
+        switch (op) {
+        case Um_LT: cmp = vs < ws; break;
+        case Um_LE: cmp = vs <= ws; break;
+        case Um_EQ: cmp = vs == ws; break;
+        case Um_NE: cmp = vs != ws; break;
+        case Um_GT: cmp = vs > ws; break;
+        case Um_GE: cmp = vs >= ws; break;
+        default: Um_RETURN_NOTIMPLEMENTED;
+        }
+        return UmBool_FromLong(cmp);
+    }
+    if (op == Um_EQ)
+        Um_RETURN_FALSE;
+    if (op == Um_NE)
+        Um_RETURN_TRUE;
+    UmRef a = UmRef::borrow(items(v)[i]);
+    UmRef b = UmRef::borrow(items(w)[i]);
+    return UmObject_RichCompare(a.get(), b.get(), op);
+}
+
 // Counts, finds or tests for obj among the items of seq, comparing with
 // obj on the left.
 extern "C" int _UmSequence_IterSearch(UmObject *seq, UmObject *obj, int operation) {

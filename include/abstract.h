@@ -101,6 +101,10 @@ UmAPI_FUNC(UmObject *) UmSequence_InPlaceRepeat(UmObject *o, int count);
 #define UM_ITERSEARCH_INDEX 2
 #define UM_ITERSEARCH_CONTAINS 3
 UmAPI_FUNC(int) _UmSequence_IterSearch(UmObject *seq, UmObject *obj, int operation);
+/* Rich comparison of two sequences of one kind by their item arrays. */
+UmAPI_FUNC(UmObject *) _UmSequence_RichCompareItems(UmObject *v, UmObject *w, int op,
+                                                    UmObject **(*items)(UmObject *),
+                                                    int sizes_decide_equality);
 
 #define UmSequence_Fast_GET_SIZE(o) \
     (UmList_Check(o) ? UmList_GET_SIZE(o) : UmTuple_GET_SIZE(o))
