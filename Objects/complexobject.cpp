@@ -493,24 +493,10 @@ static UmObject *complex_subtype_from_string(UmTypeObject *type, UmObject *v) {
     int len;
     char s_buffer[256];
 
-    if (UmString_Check(v)) {
-        s = UmString_AS_STRING(v);
-        len = UmString_GET_SIZE(v);
-    } else if (UmUnicode_Check(v)) {
-        if (UmUnicode_GET_SIZE(v) >= (int)sizeof(s_buffer)) {
-            UmErr_SetString(UmExc_ValueError, "complex() literal too large to convert");
-            return nullptr;
-        }
-        if (UmUnicode_EncodeDecimal(UmUnicode_AS_UNICODE(v), UmUnicode_GET_SIZE(v), s_buffer,
-                                    nullptr))
-            return nullptr;
-        s_buffer[UmUnicode_GET_SIZE(v)] = '\0';
-        s = s_buffer;
-        len = (int)strlen(s);
-    } else if (UmObject_AsCharBuffer(v, &s, &len)) {
-        UmErr_SetString(UmExc_TypeError, "complex() arg is not a string");
+    if (_UmNumber_TextOf(v, s_buffer, (int)sizeof(s_buffer), &s, &len,
+                         "complex() literal too large to convert",
+                         "complex() arg is not a string") < 0)
         return nullptr;
-    }
 
     const char *start = s;
     while (*s && is_space(Um_CHARMASK(*s)))

@@ -99,24 +99,10 @@ UmObject *UmFloat_FromString(UmObject *v, char **pend) {
 
     if (pend)
         *pend = nullptr;
-    if (UmString_Check(v)) {
-        s = UmString_AS_STRING(v);
-        len = UmString_GET_SIZE(v);
-    } else if (UmUnicode_Check(v)) {
-        if (UmUnicode_GET_SIZE(v) >= (int)sizeof(s_buffer)) {
-            UmErr_SetString(UmExc_ValueError, "Unicode float() literal too long to convert");
-            return nullptr;
-        }
-        if (UmUnicode_EncodeDecimal(UmUnicode_AS_UNICODE(v), UmUnicode_GET_SIZE(v), s_buffer,
-                                    nullptr))
-            return nullptr;
-        s_buffer[UmUnicode_GET_SIZE(v)] = '\0';
-        s = s_buffer;
-        len = (int)strlen(s);
-    } else if (UmObject_AsCharBuffer(v, &s, &len)) {
-        UmErr_SetString(UmExc_TypeError, "float() argument must be a string or a number");
+    if (_UmNumber_TextOf(v, s_buffer, (int)sizeof(s_buffer), &s, &len,
+                         "Unicode float() literal too long to convert",
+                         "float() argument must be a string or a number") < 0)
         return nullptr;
-    }
 
     const char *last = s + len;
     while (*s && is_space(Um_CHARMASK(*s)))

@@ -75,6 +75,13 @@ UmAPI_FUNC(UmObject *) UmNumber_InPlaceAnd(UmObject *o1, UmObject *o2);
 UmAPI_FUNC(UmObject *) UmNumber_InPlaceXor(UmObject *o1, UmObject *o2);
 UmAPI_FUNC(UmObject *) UmNumber_InPlaceOr(UmObject *o1, UmObject *o2);
 
+/* Helpers of the number constructors that parse text. */
+UmAPI_FUNC(UmObject *) _UmNumber_FromDecimalUnicode(const unsigned short *s, int length, int base,
+                                                    UmObject *(*from_string)(const char *, char **,
+                                                                             int));
+UmAPI_FUNC(int) _UmNumber_TextOf(UmObject *v, char *buffer, int size, const char **s, int *len,
+                                 const char *too_long, const char *not_text);
+
 /* Sequences. */
 UmAPI_FUNC(int) UmSequence_Check(UmObject *o);
 UmAPI_FUNC(int) UmSequence_Size(UmObject *o);
