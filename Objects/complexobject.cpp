@@ -242,25 +242,13 @@ static long complex_hash(UmObject *v) {
     return h == -1 ? -2 : h;
 }
 
-static UmObject *complex_add(UmObject *v, UmObject *w) {
+// +, - and *: both operands as complex values, then Op.
+template <UmComplexValue (*Op)(UmComplexValue, UmComplexValue)>
+static UmObject *complex_arith(UmObject *v, UmObject *w) {
     UmComplexValue a, b;
     TO_COMPLEX(v, a);
     TO_COMPLEX(w, b);
-    return UmComplex_FromCComplex(_UmComplex_Sum(a, b));
-}
-
-static UmObject *complex_sub(UmObject *v, UmObject *w) {
-    UmComplexValue a, b;
-    TO_COMPLEX(v, a);
-    TO_COMPLEX(w, b);
-    return UmComplex_FromCComplex(_UmComplex_Diff(a, b));
-}
-
-static UmObject *complex_mul(UmObject *v, UmObject *w) {
-    UmComplexValue a, b;
-    TO_COMPLEX(v, a);
-    TO_COMPLEX(w, b);
-    return UmComplex_FromCComplex(_UmComplex_Prod(a, b));
+    return UmComplex_FromCComplex(Op(a, b));
 }
 
 static UmObject *complex_div(UmObject *v, UmObject *w) {
@@ -703,9 +691,9 @@ static const char complex_doc[] =
     "optional imaginary part.\nThis is equivalent to (real + imag*1j) where imag defaults to 0.";
 
 static UmNumberMethods complex_as_number = {
-    .nb_add = complex_add,
-    .nb_subtract = complex_sub,
-    .nb_multiply = complex_mul,
+    .nb_add = complex_arith<_UmComplex_Sum>,
+    .nb_subtract = complex_arith<_UmComplex_Diff>,
+    .nb_multiply = complex_arith<_UmComplex_Prod>,
     .nb_divide = complex_classic_div,
     .nb_remainder = complex_remainder,
     .nb_divmod = complex_divmod,
