@@ -5,6 +5,7 @@
 
 #include "object.h"
 #include "umstate.h"
+#include "compile.h"
 
 UM_BEGIN_DECLS
 
@@ -62,6 +63,10 @@ UmAPI_FUNC(int) _UmEval_CheckRecursiveCall(const char *where);
     (++UmThreadState_GET()->recursion_depth > UmEval_RecursionCheckLimit && \
      _UmEval_CheckRecursiveCall(where))
 #define Um_LeaveRecursiveCall() (--UmThreadState_GET()->recursion_depth)
+
+/* Adds the running code's future features to the flags; nonzero when any
+   flag is then set. */
+UmAPI_FUNC(int) UmEval_MergeCompilerFlags(UmCompilerFlags *cf);
 
 UmAPI_FUNC(const char *) UmEval_GetFuncName(UmObject *);
 UmAPI_FUNC(const char *) UmEval_GetFuncDesc(UmObject *);

@@ -17,6 +17,7 @@
 extern "C" {
 void init_codecs(void);
 void initzipimport(void);
+void init_weakref(void);
 void initzlib(void);
 void initmarshal(void);
 void initimp(void);
@@ -30,6 +31,7 @@ namespace {
 UmInittabEntry builtin_modules[] = {
     {"_codecs", init_codecs},
     {"zipimport", initzipimport},
+    {"_weakref", init_weakref},
     {"zlib", initzlib},
     {"marshal", initmarshal},
     {"imp", initimp},
