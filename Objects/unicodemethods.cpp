@@ -263,6 +263,8 @@ UmObject *unicode_center(UmObject *self, UmObject *args) {
         Um_INCREF(self);
         return self;
     }
+    if (width < N(self))
+        width = N(self);  // no padding, and width - N cannot overflow
     int left = stringlib::center_left(width, N(self));
     return pad(self, left, width - N(self) - left, fill);
 }
@@ -276,6 +278,8 @@ UmObject *unicode_ljust(UmObject *self, UmObject *args) {
         Um_INCREF(self);
         return self;
     }
+    if (width < N(self))
+        width = N(self);  // no padding, and width - N cannot overflow
     return pad(self, 0, width - N(self), fill);
 }
 
@@ -284,6 +288,8 @@ UmObject *unicode_rjust(UmObject *self, UmObject *args) {
     Um_UNICODE fill = ' ';
     if (!UmArg_ParseTuple(args, "i|O&:rjust", &width, fill_char_converter, &fill))
         return nullptr;
+    if (width < N(self))
+        width = N(self);  // no padding, and width - N cannot overflow
     return pad(self, width - N(self), 0, fill);
 }
 
