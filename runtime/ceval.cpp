@@ -2348,6 +2348,28 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
                         ON_ERROR();
                     }
                 }
+                if (func == (UmObject *)&UmRange_Type && self == nullptr && na >= 1 && na <= 3) {
+                    // xrange of plain ints, built as its constructor builds it.
+                    long a[3] = {0, 0, 1};
+                    bool ints = true;
+                    for (int i = 0; i < na; i++) {
+                        UmObject *arg = pfunc[1 + i];
+                        ints = ints && UmInt_CheckExact(arg);
+                        if (ints)
+                            a[na == 1 ? 1 : i] = UmInt_AS_LONG(arg);
+                    }
+                    if (ints) {
+                        x = _UmRange_Make(a[0], a[1], a[2]);
+                        while (stack_pointer > pfunc) {
+                            v = POP();
+                            Um_DECREF(v);
+                        }
+                        PUSH(x);
+                        if (x != nullptr)
+                            DISPATCH();
+                        ON_ERROR();
+                    }
+                }
             }
             UmObject **sp = stack_pointer;
             x = _UmEval_CallFunction(tstate, &sp, oparg);
