@@ -76,6 +76,18 @@ void drop_readahead(UmFileObject *f) {
     }
 }
 
+// The read methods read the stream itself, past whatever iteration has
+// already taken into the read-ahead buffer; with unread bytes still there,
+// they would silently skip them, so they refuse instead (a seek drops the
+// buffer and makes them usable again). Returns 0, or -1 with ValueError.
+int refuse_if_readahead(UmFileObject *f) {
+    if (f->f_buf != nullptr && f->f_bufptr < f->f_bufend) {
+        UmErr_SetString(UmExc_ValueError, "Mixing iteration and read methods would lose data");
+        return -1;
+    }
+    return 0;
+}
+
 // A stream that turns out to be a directory is refused, and the object
 // keeps no stream.
 UmFileObject *dircheck(UmFileObject *f) {
@@ -398,6 +410,8 @@ UmObject *file_read(UmFileObject *f, UmObject *args) {
     long bytesrequested = -1;
     if (f->f_fp == nullptr)
         return err_closed();
+    if (refuse_if_readahead(f) < 0)
+        return nullptr;
     if (!UmArg_ParseTuple(args, "|l:read", &bytesrequested))
         return nullptr;
     uint64_t buffersize =
@@ -456,6 +470,8 @@ UmObject *file_read(UmFileObject *f, UmObject *args) {
 UmObject *file_readinto(UmFileObject *f, UmObject *args) {
     if (f->f_fp == nullptr)
         return err_closed();
+    if (refuse_if_readahead(f) < 0)
+        return nullptr;
     char *ptr;
     int ntodo;
     if (!UmArg_ParseTuple(args, "w#", &ptr, &ntodo))
@@ -695,6 +711,8 @@ UmObject *file_readline(UmFileObject *f, UmObject *args) {
     int n = -1;
     if (f->f_fp == nullptr)
         return err_closed();
+    if (refuse_if_readahead(f) < 0)
+        return nullptr;
     if (!UmArg_ParseTuple(args, "|i:readline", &n))
         return nullptr;
     if (n == 0)
@@ -708,6 +726,8 @@ UmObject *file_readlines(UmFileObject *f, UmObject *args) {
     long sizehint = 0;
     if (f->f_fp == nullptr)
         return err_closed();
+    if (refuse_if_readahead(f) < 0)
+        return nullptr;
     if (!UmArg_ParseTuple(args, "|l:readlines", &sizehint))
         return nullptr;
     UmRef list(UmList_New(0));
@@ -1322,6 +1342,8 @@ UmObject *UmFile_GetLine(UmObject *f, int n) {
     if (UmFile_Check(f)) {
         if (as_file(f)->f_fp == nullptr)
             return err_closed();
+        if (refuse_if_readahead(as_file(f)) < 0)
+            return nullptr;
         result = get_line(as_file(f), n);
     } else {
         UmRef reader(UmObject_GetAttrString(f, "readline"));

@@ -635,8 +635,10 @@ UmObject *list_subscript(UmObject *op, UmObject *item) {
         UmObject *result = UmList_New(slicelength);
         if (result == nullptr)
             return nullptr;
-        for (int cur = start, j = 0; j < slicelength; cur += step, j++) {
-            UmObject *it = self->li_item[cur];
+        // Index by position rather than stepping past the last item: with a
+        // step near the int range, one step more would overflow.
+        for (int j = 0; j < slicelength; j++) {
+            UmObject *it = self->li_item[start + j * step];
             Um_INCREF(it);
             L(result)->li_item[j] = it;
         }
@@ -670,11 +672,16 @@ int list_ass_subscript(UmObject *op, UmObject *item, UmObject *value) {
     if (value == nullptr) {
         if (slicelength <= 0)
             return 0;
-        if (step < 0) {
-            stop = start + 1;
+        // Walk upwards from the lowest removed index. A single item is
+        // removed with step 1: its own step may be near the int range, and
+        // stepping once past it would overflow.
+        if (slicelength == 1) {
+            step = 1;
+        } else if (step < 0) {
             start = start + step * (slicelength - 1);
             step = -step;
         }
+        stop = start + (slicelength - 1) * step + 1;
         UmObject **garbage = UmMem_New(UmObject *, slicelength);
         if (garbage == nullptr) {
             UmErr_NoMemory();
@@ -725,7 +732,8 @@ int list_ass_subscript(UmObject *op, UmObject *item, UmObject *value) {
     }
     UmObject **selfitems = self->li_item;
     UmObject **seqitems = UmSequence_Fast_ITEMS(seq.get());
-    for (int cur = start, j = 0; j < slicelength; cur += step, j++) {
+    for (int j = 0; j < slicelength; j++) {
+        int cur = start + j * step;
         garbage[j] = selfitems[cur];
         UmObject *ins = seqitems[j];
         Um_INCREF(ins);

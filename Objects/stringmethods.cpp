@@ -127,6 +127,8 @@ static UmObject *str_slice(UmObject *a, int i, int j) {
     const int n = ssize(a);
     if (i < 0)
         i = 0;
+    else if (i > n)
+        i = n;  // so that the start pointer stays inside the string
     if (j < 0)
         j = 0;
     if (j > n)

@@ -237,6 +237,8 @@ UmObject *tupleslice(UmObject *a, int ilow, int ihigh) {
     int size = ((UmTupleObject *)a)->ob_size;
     if (ilow < 0)
         ilow = 0;
+    else if (ilow > size)
+        ilow = size;  // so that the item pointer stays inside the tuple
     if (ihigh > size)
         ihigh = size;
     if (ihigh < ilow)
@@ -404,8 +406,10 @@ UmObject *tuplesubscript(UmObject *self, UmObject *item) {
         UmObject *result = UmTuple_New(slicelength);
         if (result == nullptr)
             return nullptr;
-        for (int cur = start, i = 0; i < slicelength; cur += step, i++) {
-            UmObject *it = items(self)[cur];
+        // Index by position rather than stepping past the last item: with a
+        // step near the int range, one step more would overflow.
+        for (int i = 0; i < slicelength; i++) {
+            UmObject *it = items(self)[start + i * step];
             Um_INCREF(it);
             items(result)[i] = it;
         }

@@ -269,8 +269,10 @@ UmObject *unicode_subscript(UmObject *op, UmObject *key) {
         if (tmp == nullptr)
             return UmErr_NoMemory();
         const Um_UNICODE *src = UmUnicode_AS_UNICODE(op);
-        for (int cur = start, i = 0; i < slicelength; cur += step, i++)
-            tmp[i] = src[cur];
+        // Index by position rather than stepping past the last unit: with a
+        // step near the int range, one step more would overflow.
+        for (int i = 0; i < slicelength; i++)
+            tmp[i] = src[start + i * step];
         UmObject *r = UmUnicode_FromUnicode(tmp, slicelength);
         UmMem_Free(tmp);
         return r;

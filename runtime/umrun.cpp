@@ -683,13 +683,19 @@ void UmErr_Display(UmObject *exception, UmObject *value, UmObject *tb) {
     }
     if (err == 0 && v && v.get() != Um_None) {
         UmRef s(UmObject_Str(v.get()));
-        // No colon before a value whose str is empty.
-        if (!s)
-            err = -1;
-        else if (!UmString_Check(s.get()) || UmString_GET_SIZE(s.get()) != 0)
-            err = UmFile_WriteString(": ", f);
-        if (err == 0)
-            err = UmFile_WriteObject(s.get(), f, UM_PRINT_RAW);
+        if (!s) {
+            // A value whose str fails (a unicode message that the default
+            // encoding cannot encode, say) leaves the name alone on its
+            // line; the line is still ended, so that what follows on the
+            // stream does not run on after it.
+            UmErr_Clear();
+        } else {
+            // No colon before a value whose str is empty.
+            if (!UmString_Check(s.get()) || UmString_GET_SIZE(s.get()) != 0)
+                err = UmFile_WriteString(": ", f);
+            if (err == 0)
+                err = UmFile_WriteObject(s.get(), f, UM_PRINT_RAW);
+        }
     }
     if (err == 0)
         err = UmFile_WriteString("\n", f);
