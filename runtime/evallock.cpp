@@ -57,9 +57,15 @@ void UmEval_AcquireLock(void) {
         UmThread_AcquireLock(interpreter_lock, WAIT_LOCK);
 }
 
+// Releasing the lock lets a thread waiting for it run, and also the threads
+// that are merely ready: the threads are cooperative, and one that handed
+// the lock over earlier is ready rather than waiting, so without the yield
+// a busy thread would keep it from ever running again.
 void UmEval_ReleaseLock(void) {
-    if (interpreter_lock != nullptr)
+    if (interpreter_lock != nullptr) {
         UmThread_ReleaseLock(interpreter_lock);
+        UmThread_Yield();
+    }
 }
 
 void UmEval_AcquireThread(UmThreadState *tstate) {
