@@ -210,7 +210,7 @@ int local_clear(UmObject *op) {
 // entry goes with the object.
 void local_dealloc(UmObject *op) {
     localobject *self = (localobject *)op;
-    UmThreadState *tstate = UmThreadState_Get();
+    UmThreadState *tstate = UmThreadState_GET();
     if (self->key != nullptr && tstate != nullptr && tstate->interp != nullptr) {
         for (UmThreadState *t = UmInterpreterState_ThreadHead(tstate->interp); t != nullptr;
              t = UmThreadState_Next(t)) {
