@@ -1419,16 +1419,20 @@ static UmObject *instancemethod_new(UmTypeObject *, UmObject *args, UmObject *) 
     return UmMethod_New(func, self, classObj);
 }
 
+// Methods bound to methods nest without limit; the weak references go
+// first, so that nothing reaches a method whose release is deferred.
 static void instancemethod_dealloc(UmObject *self) {
     UmMethodObject *im = (UmMethodObject *)self;
     UmObject_GC_UnTrack(im);
     if (im->im_weakreflist != nullptr)
         UmObject_ClearWeakRefs(self);
+    Um_TRASHCAN_SAFE_BEGIN(im)
     Um_DECREF(im->im_func);
     Um_XDECREF(im->im_self);
     Um_XDECREF(im->im_class);
     im->im_self = (UmObject *)free_list;
     free_list = im;
+    Um_TRASHCAN_SAFE_END(im)
 }
 
 static int instancemethod_compare(UmObject *a, UmObject *b) {

@@ -420,12 +420,16 @@ typedef struct {
     UmObject *mw_self;
 } UmMethodWrapperObject;
 
+// A chain of method-wrappers (f.__call__.__call__...) can be as long as a
+// script likes; its tail is freed from the deferred chain, not recursively.
 void wrapper_dealloc(UmObject *op) {
     UmMethodWrapperObject *wp = (UmMethodWrapperObject *)op;
     UmObject_GC_UnTrack(wp);
+    Um_TRASHCAN_SAFE_BEGIN(wp)
     Um_XDECREF(wp->mw_descr);
     Um_XDECREF(wp->mw_self);
     UmObject_GC_Del(wp);
+    Um_TRASHCAN_SAFE_END(wp)
 }
 
 int wrapper_traverse(UmObject *op, visitproc visit, void *arg) {
@@ -518,14 +522,18 @@ UmMemberDef property_members[] = {
     {nullptr, 0, 0, 0, nullptr},
 };
 
+// Properties nest (property(property(...))); deep ones are freed from the
+// deferred chain.
 void property_dealloc(UmObject *self) {
     UmPropertyObject *gs = (UmPropertyObject *)self;
     UmObject_GC_UnTrack(self);
+    Um_TRASHCAN_SAFE_BEGIN(self)
     Um_XDECREF(gs->prop_get);
     Um_XDECREF(gs->prop_set);
     Um_XDECREF(gs->prop_del);
     Um_XDECREF(gs->prop_doc);
     self->ob_type->tp_free(self);
+    Um_TRASHCAN_SAFE_END(self)
 }
 
 UmObject *property_descr_get(UmObject *self, UmObject *obj, UmObject *) {

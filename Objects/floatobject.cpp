@@ -5,6 +5,7 @@
 // IEEE packing used by struct, marshal and pickle.
 #define UM_SOURCE_FILE "Objects/floatobject"
 #include "Umbrix.h"
+#include "numfree_impl.hpp"
 #include "umref.hpp"
 
 #include <errno.h>
@@ -23,8 +24,6 @@ struct FloatBlock {
 };
 
 FloatBlock *float_block_list = nullptr;
-// Free records, chained through ob_type.
-UmFloatObject *float_free_list = nullptr;
 
 // Adds a new block's records to the free list, last record first.
 // 0, or -1 with MemoryError.
@@ -39,13 +38,13 @@ int fill_free_list() {
     for (int i = FLOATS_PER_BLOCK - 1; i > 0; i--)
         b->objects[i].ob_type = (UmTypeObject *)(void *)&b->objects[i - 1];
     b->objects[0].ob_type = nullptr;
-    float_free_list = &b->objects[FLOATS_PER_BLOCK - 1];
+    _UmFloat_FreeList = &b->objects[FLOATS_PER_BLOCK - 1];
     return 0;
 }
 
 inline void float_push_free(UmObject *v) {
-    v->ob_type = (UmTypeObject *)(void *)float_free_list;
-    float_free_list = (UmFloatObject *)v;
+    v->ob_type = (UmTypeObject *)(void *)_UmFloat_FreeList;
+    _UmFloat_FreeList = (UmFloatObject *)v;
 }
 
 inline bool is_space(unsigned char c) {
@@ -78,12 +77,15 @@ constexpr int PREC_STR = 12;
 
 extern "C" {
 
+// Free records, chained through ob_type (shared by numfree_impl.hpp).
+UmFloatObject *_UmFloat_FreeList = nullptr;
+
 // New float; null with MemoryError when no block can be had.
 UmObject *UmFloat_FromDouble(double fval) {
-    if (float_free_list == nullptr && fill_free_list() < 0)
+    if (_UmFloat_FreeList == nullptr && fill_free_list() < 0)
         return nullptr;
-    UmFloatObject *op = float_free_list;
-    float_free_list = (UmFloatObject *)(void *)op->ob_type;
+    UmFloatObject *op = _UmFloat_FreeList;
+    _UmFloat_FreeList = (UmFloatObject *)(void *)op->ob_type;
     op->ob_type = &UmFloat_Type;
     op->ob_refcnt = 1;
     op->fl_value = fval;
@@ -864,7 +866,7 @@ double _UmFloat_Unpack8(const unsigned char *p, int le) {
 void UmFloat_Fini(void) {
     FloatBlock *list = float_block_list;
     float_block_list = nullptr;
-    float_free_list = nullptr;
+    _UmFloat_FreeList = nullptr;
     int blocks = 0, kept_blocks = 0, live = 0;
     auto is_live = [](const UmFloatObject &p) {
         return p.ob_type == &UmFloat_Type && p.ob_refcnt != 0;

@@ -318,11 +318,15 @@ static UmObject *func_new(UmTypeObject *, UmObject *args, UmObject *kw) {
     return (UmObject *)op;
 }
 
+// Functions reach functions through their __doc__ and defaults without
+// limit; the weak references go first, so that nothing reaches a function
+// whose release is deferred.
 static void func_dealloc(UmObject *self) {
     UmFunctionObject *op = (UmFunctionObject *)self;
     UmObject_GC_UnTrack(op);
     if (op->func_weakreflist != nullptr)
         UmObject_ClearWeakRefs(self);
+    Um_TRASHCAN_SAFE_BEGIN(op)
     Um_DECREF(op->func_code);
     Um_DECREF(op->func_globals);
     Um_XDECREF(op->func_module);
@@ -332,6 +336,7 @@ static void func_dealloc(UmObject *self) {
     Um_XDECREF(op->func_dict);
     Um_XDECREF(op->func_closure);
     UmObject_GC_Del(op);
+    Um_TRASHCAN_SAFE_END(op)
 }
 
 static UmObject *func_repr(UmObject *self) {
@@ -439,11 +444,15 @@ typedef struct {
     UmObject *callable; // null until initialised
 } UmWrapperObject;
 
+// staticmethod(staticmethod(...)) nests without limit; deep ones are freed
+// from the deferred chain.
 static void wrapper_dealloc(UmObject *self) {
     UmWrapperObject *w = (UmWrapperObject *)self;
     UmObject_GC_UnTrack(w);
+    Um_TRASHCAN_SAFE_BEGIN(w)
     Um_XDECREF(w->callable);
     self->ob_type->tp_free(self);
+    Um_TRASHCAN_SAFE_END(w)
 }
 
 static int wrapper_traverse(UmObject *self, visitproc visit, void *arg) {

@@ -7,6 +7,7 @@
 
 // Static type records name only the slots they fill.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#include "numfree_impl.hpp"
 #include "umref.hpp"
 
 #include <errno.h>
@@ -20,12 +21,8 @@ struct IntBlock {
 };
 
 IntBlock *int_block_list = nullptr;
-// Free records, chained through ob_type.
-UmIntObject *int_free_list = nullptr;
 
 constexpr int NSMALL = SMALL_INT_MAX - SMALL_INT_MIN + 1;
-// Each entry owns one reference.
-UmIntObject *small_int_cache[NSMALL];
 
 inline bool is_small(long v) {
     return (unsigned long)v - (unsigned long)SMALL_INT_MIN < (unsigned long)NSMALL;
@@ -46,16 +43,16 @@ int fill_free_list() {
     for (int i = INTS_PER_BLOCK - 1; i > 0; i--)
         b->objects[i].ob_type = (UmTypeObject *)(void *)&b->objects[i - 1];
     b->objects[0].ob_type = nullptr;
-    int_free_list = p;
+    _UmInt_FreeList = p;
     return 0;
 }
 
 // A record from the free list with the value set; null with MemoryError.
 inline UmObject *int_alloc(long ival) {
-    if (int_free_list == nullptr && fill_free_list() < 0)
+    if (_UmInt_FreeList == nullptr && fill_free_list() < 0)
         return nullptr;
-    UmIntObject *v = int_free_list;
-    int_free_list = (UmIntObject *)(void *)v->ob_type;
+    UmIntObject *v = _UmInt_FreeList;
+    _UmInt_FreeList = (UmIntObject *)(void *)v->ob_type;
     v->ob_type = &UmInt_Type;
     v->ob_refcnt = 1;
     v->iv_value = ival;
@@ -63,13 +60,17 @@ inline UmObject *int_alloc(long ival) {
 }
 
 inline void int_push_free(UmObject *v) {
-    v->ob_type = (UmTypeObject *)(void *)int_free_list;
-    int_free_list = (UmIntObject *)v;
+    v->ob_type = (UmTypeObject *)(void *)_UmInt_FreeList;
+    _UmInt_FreeList = (UmIntObject *)v;
 }
 
 }  // namespace
 
 extern "C" {
+
+// The allocator state that numfree_impl.hpp shares with the loop.
+UmIntObject *_UmInt_FreeList = nullptr;
+UmIntObject *_UmInt_SmallInts[NSMALL];
 
 long UmInt_GetMax(void) { return LONG_MAX; }
 
@@ -77,7 +78,7 @@ long UmInt_GetMax(void) { return LONG_MAX; }
 // -5..99. Null with MemoryError when no block can be had.
 UmObject *UmInt_FromLong(long ival) {
     if (is_small(ival)) {
-        UmIntObject *&slot = small_int_cache[ival - SMALL_INT_MIN];
+        UmIntObject *&slot = _UmInt_SmallInts[ival - SMALL_INT_MIN];
         if (slot != nullptr) {
             Um_INCREF(slot);
             return (UmObject *)slot;
@@ -740,7 +741,7 @@ extern "C" {
 
 int _UmInt_Init(void) {
     for (long ival = SMALL_INT_MIN; ival <= SMALL_INT_MAX; ival++) {
-        UmIntObject *&slot = small_int_cache[ival - SMALL_INT_MIN];
+        UmIntObject *&slot = _UmInt_SmallInts[ival - SMALL_INT_MIN];
         if (slot != nullptr)
             continue;
         UmObject *v = int_alloc(ival);
@@ -752,7 +753,7 @@ int _UmInt_Init(void) {
 }
 
 void UmInt_Fini(void) {
-    for (UmIntObject *&slot : small_int_cache) {
+    for (UmIntObject *&slot : _UmInt_SmallInts) {
         UmIntObject *v = slot;
         slot = nullptr;
         if (v != nullptr)
@@ -761,7 +762,7 @@ void UmInt_Fini(void) {
 
     IntBlock *list = int_block_list;
     int_block_list = nullptr;
-    int_free_list = nullptr;
+    _UmInt_FreeList = nullptr;
     int blocks = 0, kept_blocks = 0, live = 0;
     while (list != nullptr) {
         IntBlock *next = list->next;
@@ -781,9 +782,9 @@ void UmInt_Fini(void) {
                 if (!(p.ob_type == &UmInt_Type && p.ob_refcnt != 0)) {
                     int_push_free((UmObject *)&p);
                 } else if (is_small(p.iv_value) &&
-                           small_int_cache[p.iv_value - SMALL_INT_MIN] == nullptr) {
+                           _UmInt_SmallInts[p.iv_value - SMALL_INT_MIN] == nullptr) {
                     Um_INCREF(&p);
-                    small_int_cache[p.iv_value - SMALL_INT_MIN] = &p;
+                    _UmInt_SmallInts[p.iv_value - SMALL_INT_MIN] = &p;
                 }
             }
         }

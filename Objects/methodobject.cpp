@@ -113,13 +113,17 @@ UmObject *UmCFunction_Call(UmObject *func, UmObject *args, UmObject *kw) {
 
 namespace {
 
+// A method may be bound to a method (len.__reduce_ex__.__reduce_ex__...)
+// without limit; deep chains are freed from the deferred chain.
 void meth_dealloc(UmObject *op) {
     UmCFunctionObject *m = (UmCFunctionObject *)op;
     UmObject_GC_UnTrack(m);
+    Um_TRASHCAN_SAFE_BEGIN(m)
     Um_XDECREF(m->m_self);
     Um_XDECREF(m->m_module);
     m->m_self = (UmObject *)free_list;
     free_list = m;
+    Um_TRASHCAN_SAFE_END(m)
 }
 
 UmObject *meth_get_doc(UmObject *op, void *) {

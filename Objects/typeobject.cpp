@@ -2399,6 +2399,14 @@ void heaptype_dealloc(UmObject *self) {
             return;
         }
         UmObject_GC_UnTrack(self);
+        // Weak references that __del__ made to the dying object would
+        // dangle: clear them, without their callbacks, which could reach
+        // the half-finalised object.
+        if (type->tp_weaklistoffset && !base->tp_weaklistoffset) {
+            UmObject **list = UmObject_GET_WEAKREFS_LISTPTR(self);
+            while (*list != nullptr)
+                _UmWeakref_ClearRef((UmWeakReference *)*list);
+        }
     }
 
     for (UmTypeObject *t = type; t != base; t = t->tp_base) {
@@ -3671,13 +3679,17 @@ UmMemberDef super_members[] = {
     {nullptr, 0, 0, 0, nullptr},
 };
 
+// super(super, super(...)) nests without limit; deep ones are freed from
+// the deferred chain.
 void super_dealloc(UmObject *self) {
     UmSuperObject *su = (UmSuperObject *)self;
     UmObject_GC_UnTrack(self);
+    Um_TRASHCAN_SAFE_BEGIN(self)
     Um_XDECREF(su->obj);
     Um_XDECREF(su->type);
     Um_XDECREF(su->obj_type);
     self->ob_type->tp_free(self);
+    Um_TRASHCAN_SAFE_END(self)
 }
 
 UmObject *super_repr(UmObject *self) {

@@ -100,10 +100,17 @@ bool check_weakrefable(UmObject *ob) {
     return true;
 }
 
+// A reference leaves its referent's list at once, also when the release of
+// its callback (which may be another reference with a callback, and so on)
+// is deferred to the deallocation chain: the referent's death must never
+// reach a reference that is already dying.
 void weakref_dealloc(UmObject *self) {
     UmObject_GC_UnTrack(self);
+    clear_weakref((UmWeakReference *)self, false);
+    Um_TRASHCAN_SAFE_BEGIN(self)
     clear_weakref((UmWeakReference *)self);
     self->ob_type->tp_free(self);
+    Um_TRASHCAN_SAFE_END(self)
 }
 
 int gc_traverse(UmObject *self, visitproc visit, void *arg) {
@@ -374,11 +381,15 @@ UmObject *proxy_iternext(UmObject *proxy) {
 
 UmObject *proxy_str(UmObject *proxy) { return proxy_unary<UmObject_Str>(proxy); }
 
+// As weakref_dealloc; the deferred chain links through the collector
+// header, so the proxy is untracked first whether or not it has a callback.
 void proxy_dealloc(UmObject *self) {
-    if (((UmWeakReference *)self)->wr_callback != nullptr)
-        UmObject_GC_UnTrack(self);
+    UmObject_GC_UnTrack(self);
+    clear_weakref((UmWeakReference *)self, false);
+    Um_TRASHCAN_SAFE_BEGIN(self)
     clear_weakref((UmWeakReference *)self);
     UmObject_GC_Del(self);
+    Um_TRASHCAN_SAFE_END(self)
 }
 
 UmNumberMethods proxy_as_number = {

@@ -5,6 +5,7 @@
 
 #include "object.h"
 #include "umstate.h"
+#include "compile.h"
 
 UM_BEGIN_DECLS
 
@@ -64,6 +65,10 @@ UmAPI_FUNC(int) _UmEval_CStackExhausted(void);
     (++UmThreadState_GET()->recursion_depth > UmEval_RecursionCheckLimit && \
      _UmEval_CheckRecursiveCall(where))
 #define Um_LeaveRecursiveCall() (--UmThreadState_GET()->recursion_depth)
+
+/* Adds the running code's future features to the flags; nonzero when any
+   flag is then set. */
+UmAPI_FUNC(int) UmEval_MergeCompilerFlags(UmCompilerFlags *cf);
 
 UmAPI_FUNC(const char *) UmEval_GetFuncName(UmObject *);
 UmAPI_FUNC(const char *) UmEval_GetFuncDesc(UmObject *);

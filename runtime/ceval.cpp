@@ -9,9 +9,12 @@
 #include "frameobject.h"
 #include "opcode.h"
 #include "umref.hpp"
+#include "../Objects/numfree_impl.hpp"
 
 #include <ctype.h>
+#include <errno.h>
 #include <limits.h>
+#include <math.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
@@ -481,7 +484,7 @@ int grow_string(UmObject **pv, int newsize) {
 // str grows in place. Consumes the reference to v; new reference or null.
 // When the growth fails the variable gets its old value back.
 UmObject *concat_strings_in_place(UmObject *v, UmObject *w, UmFrameObject *f,
-                                  const unsigned char *next_instr) {
+                                  const unsigned char *next_instr, const unsigned char *end_instr) {
     int v_len = UmString_GET_SIZE(v);
     int w_len = UmString_GET_SIZE(w);
     int new_len;
@@ -495,8 +498,9 @@ UmObject *concat_strings_in_place(UmObject *v, UmObject *w, UmFrameObject *f,
     enum { TOOK_NONE, TOOK_FAST, TOOK_DEREF, TOOK_NAME } took = TOOK_NONE;
     UmObject **slot = nullptr;
     UmObject *cell = nullptr, *name = nullptr, *locals = nullptr;
-    if (v->ob_refcnt == 2 && *next_instr >= HAVE_ARGUMENT) {
-        // Only an instruction with an argument has the two bytes after it.
+    // Only a whole store instruction (opcode and two argument bytes) inside
+    // the bytecode says where the result goes.
+    if (v->ob_refcnt == 2 && end_instr - next_instr >= 3 && *next_instr >= HAVE_ARGUMENT) {
         int oparg = next_instr[2] << 8 | next_instr[1];
         switch (*next_instr) {
         case STORE_FAST:
@@ -620,14 +624,6 @@ int print_newline(UmObject *stream) {
 // of text reports that it cannot run it.
 }  // namespace
 
-#if __has_include("compile.h")
-#include "compile.h"
-#else
-typedef struct {
-    int cf_flags;
-} UmCompilerFlags;
-#endif
-
 extern "C" {
 UmObject *UmRun_String(const char *, int, UmObject *, UmObject *) __attribute__((weak));
 UmObject *UmRun_StringFlags(const char *, int, UmObject *, UmObject *, UmCompilerFlags *)
@@ -635,7 +631,6 @@ UmObject *UmRun_StringFlags(const char *, int, UmObject *, UmObject *, UmCompile
 UmObject *UmRun_File(FILE *, const char *, int, UmObject *, UmObject *) __attribute__((weak));
 UmObject *UmRun_FileFlags(FILE *, const char *, int, UmObject *, UmObject *, UmCompilerFlags *)
     __attribute__((weak));
-int UmEval_MergeCompilerFlags(UmCompilerFlags *);
 }
 
 namespace {
@@ -929,15 +924,20 @@ bool c_stack_exhausted(UmThreadState *tstate, uintptr_t here) {
     return sb->base - here > c_stack_budget();
 }
 
-// The bytes of a code object's bytecode, or null with an error.
-const unsigned char *code_start(UmCodeObject *co) {
+// The bytes of a code object's bytecode and where they end, or null with
+// an error.
+const unsigned char *code_start(UmCodeObject *co, const unsigned char **end) {
     UmObject *code = co->co_code;
-    if (UmString_CheckExact(code))
-        return (const unsigned char *)UmString_AS_STRING(code);
+    if (UmString_CheckExact(code)) {
+        const unsigned char *start = (const unsigned char *)UmString_AS_STRING(code);
+        *end = start + UmString_GET_SIZE(code);
+        return start;
+    }
     const void *buf;
     int len;
     if (UmObject_AsReadBuffer(code, &buf, &len) < 0)
         return nullptr;
+    *end = (const unsigned char *)buf + len;
     return (const unsigned char *)buf;
 }
 
@@ -968,7 +968,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
     UmObject **fastlocals, **freevars;
     UmCodeObject *co;
     UmObject *names, *consts;
-    const unsigned char *first_instr;
+    const unsigned char *first_instr, *end_instr = nullptr;
     // The line window of the line-trace step.
     int instr_lb = 0, instr_ub = -1, instr_prev = -1;
 
@@ -1096,7 +1096,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
     consts = co->co_consts;
     fastlocals = f->f_localsplus;
     freevars = f->f_localsplus + f->f_nlocals;
-    first_instr = code_start(co);
+    first_instr = code_start(co, &end_instr);
     if (first_instr == nullptr)
         goto exit_eval_frame;
     // f_lasti is -1 in a new frame, the yield in a resumed generator.
@@ -1199,13 +1199,16 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         PREDICTED_WITH_ARG(STORE_FAST);
         TARGET(STORE_FAST)
             v = POP();
-            SETLOCAL(oparg, v);
+            w = GETLOCAL(oparg);
+            GETLOCAL(oparg) = v;
+            if (w != nullptr)
+                _UmNumber_DecRef(w);
             DISPATCH_FAST();
 
         PREDICTED(POP_TOP);
         TARGET(POP_TOP)
             v = POP();
-            Um_DECREF(v);
+            _UmNumber_DecRef(v);
             DISPATCH_FAST();
 
         TARGET(ROT_TWO)
@@ -1318,7 +1321,22 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         x = call;                \
         goto binary_end;
 
-        BINARY_OP(BINARY_POWER, UmNumber_Power(v, w, Um_None))
+        TARGET(BINARY_POWER)
+            w = POP();
+            v = TOP();
+            if (UmFloat_CheckExact(v) && UmFloat_CheckExact(w) && UmFloat_AS_DOUBLE(v) > 0.0) {
+                // A positive float base: the power of float's own slot when
+                // the library reports nothing; any doubt takes that slot.
+                errno = 0;
+                double r = pow(UmFloat_AS_DOUBLE(v), UmFloat_AS_DOUBLE(w));
+                if (errno == 0 && isfinite(r)) {
+                    x = _UmFloat_FromDoubleInline(r);
+                    goto binary_end;
+                }
+            }
+            x = UmNumber_Power(v, w, Um_None);
+            goto binary_end;
+
         BINARY_OP(BINARY_LSHIFT, UmNumber_Lshift(v, w))
         BINARY_OP(BINARY_RSHIFT, UmNumber_Rshift(v, w))
         BINARY_OP(INPLACE_POWER, UmNumber_InPlacePower(v, w, Um_None))
@@ -1337,12 +1355,12 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         if (UmInt_CheckExact(v) && UmInt_CheckExact(w)) {                      \
             long r_;                                                           \
             if (intop(UmInt_AS_LONG(v), UmInt_AS_LONG(w), &r_)) {              \
-                x = UmInt_FromLong(r_);                                        \
+                x = _UmInt_FromLongInline(r_);                                 \
                 goto binary_end;                                               \
             }                                                                  \
         } else if (double a_, b_, r_; float_operands(v, w, &a_, &b_) &&         \
                    floatop(a_, b_, &r_)) {                                     \
-            x = UmFloat_FromDouble(r_);                                        \
+            x = _UmFloat_FromDoubleInline(r_);                                  \
             goto binary_end;                                                   \
         }                                                                      \
         x = call;                                                              \
@@ -1381,14 +1399,14 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             if (UmInt_CheckExact(v) && UmInt_CheckExact(w)) {
                 long i;
                 if (!__builtin_add_overflow(UmInt_AS_LONG(v), UmInt_AS_LONG(w), &i)) {
-                    x = UmInt_FromLong(i);
+                    x = _UmInt_FromLongInline(i);
                     goto binary_end;
                 }
             } else if (double a, b; float_operands(v, w, &a, &b)) {
-                x = UmFloat_FromDouble(a + b);
+                x = _UmFloat_FromDoubleInline(a + b);
                 goto binary_end;
             } else if (UmString_CheckExact(v) && UmString_CheckExact(w)) {
-                x = concat_strings_in_place(v, w, f, next_instr);
+                x = concat_strings_in_place(v, w, f, next_instr, end_instr);
                 // The left operand was consumed.
                 Um_DECREF(w);
                 SET_TOP(x);
@@ -1407,11 +1425,11 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             if (UmInt_CheckExact(v) && UmInt_CheckExact(w)) {
                 long i;
                 if (!__builtin_sub_overflow(UmInt_AS_LONG(v), UmInt_AS_LONG(w), &i)) {
-                    x = UmInt_FromLong(i);
+                    x = _UmInt_FromLongInline(i);
                     goto binary_end;
                 }
             } else if (double a, b; float_operands(v, w, &a, &b)) {
-                x = UmFloat_FromDouble(a - b);
+                x = _UmFloat_FromDoubleInline(a - b);
                 goto binary_end;
             }
             x = opcode == BINARY_SUBTRACT ? UmNumber_Subtract(v, w) : UmNumber_InPlaceSubtract(v, w);
@@ -1442,8 +1460,8 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             }
             x = UmObject_GetItem(v, w);
         binary_end:
-            Um_DECREF(v);
-            Um_DECREF(w);
+            _UmNumber_DecRef(v);
+            _UmNumber_DecRef(w);
             SET_TOP(x);
             if (x != nullptr)
                 DISPATCH();
@@ -1540,9 +1558,12 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             Um_DECREF(v);
             if (x == nullptr)
                 ON_ERROR();
-            UmRef hook = UmRef::borrow(w);
-            w = UmEval_CallObjectWithKeywords(hook.get(), x, nullptr);
+            // The hook is held across the call: it may replace itself.
+            Um_INCREF(w);
+            u = UmEval_CallObjectWithKeywords(w, x, nullptr);
+            Um_DECREF(w);
             Um_DECREF(x);
+            w = u;
             if (w == nullptr)
                 ON_ERROR();
             Um_DECREF(w);
@@ -1771,9 +1792,23 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             u = SECOND();
             STACKADJ(-2);
             // v.w = u
-            int err = UmInstance_Check(v) && stores_in_instance_dict(v, w)
-                          ? UmDict_SetItem(((UmInstanceObject *)v)->in_dict, w, u)
-                          : UmObject_SetAttr(v, w, u);
+            int err;
+            if (UmInstance_Check(v) && stores_in_instance_dict(v, w)) {
+                // A name already present only has its value replaced, as the
+                // dictionary's own store would: the entry takes u's reference.
+                UmDictObject *d = (UmDictObject *)((UmInstanceObject *)v)->in_dict;
+                UmDictEntry *e = d->di_lookup(d, w, ((UmStringObject *)w)->ob_shash);
+                if (e->de_value != nullptr) {
+                    x = e->de_value;
+                    e->de_value = u;
+                    _UmNumber_DecRef(x);
+                    Um_DECREF(v);
+                    DISPATCH();
+                }
+                err = UmDict_SetItem((UmObject *)d, w, u);
+            } else {
+                err = UmObject_SetAttr(v, w, u);
+            }
             Um_DECREF(v);
             Um_DECREF(u);
             if (err == 0)
@@ -2013,8 +2048,8 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             slow_compare:
                 x = cmp_outcome(oparg, v, w);
             }
-            Um_DECREF(v);
-            Um_DECREF(w);
+            _UmNumber_DecRef(v);
+            _UmNumber_DecRef(w);
             SET_TOP(x);
             if (x == nullptr) {
                 STACKADJ(-1);
@@ -2032,14 +2067,19 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
                 ON_ERROR();
             }
             u = TOP();
-            UmRef import_func = UmRef::borrow(x);
+            // The import function is held across the call: it may replace
+            // itself in the builtins.
+            Um_INCREF(x);
+            t = x;
             w = UmTuple_Pack(4, w, f->f_globals, f->f_locals == nullptr ? Um_None : f->f_locals, u);
             Um_DECREF(u);
             if (w == nullptr) {
+                Um_DECREF(t);
                 STACKADJ(-1);
                 ON_ERROR();
             }
-            x = UmEval_CallObjectWithKeywords(import_func.get(), w, nullptr);
+            x = UmEval_CallObjectWithKeywords(t, w, nullptr);
+            Um_DECREF(t);
             Um_DECREF(w);
             SET_TOP(x);
             if (x != nullptr)

@@ -10,17 +10,6 @@
 
 #include <string.h>
 
-// The compiler-flags record comes with the compiler.
-#if __has_include("compile.h")
-#include "compile.h"
-#else
-typedef struct {
-    int cf_flags;
-} UmCompilerFlags;
-#endif
-
-extern "C" int UmEval_MergeCompilerFlags(UmCompilerFlags *cf);
-
 namespace {
 
 inline UmObject *ext_pop(UmObject ***pp_stack) { return *--(*pp_stack); }

@@ -18,6 +18,7 @@ extern "C" {
 void initthread(void);
 void init_codecs(void);
 void initzipimport(void);
+void init_weakref(void);
 void initzlib(void);
 void initmarshal(void);
 void initimp(void);
@@ -32,6 +33,7 @@ UmInittabEntry builtin_modules[] = {
     {"thread", initthread},
     {"_codecs", init_codecs},
     {"zipimport", initzipimport},
+    {"_weakref", init_weakref},
     {"zlib", initzlib},
     {"marshal", initmarshal},
     {"imp", initimp},

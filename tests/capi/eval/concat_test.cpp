@@ -1,9 +1,13 @@
 // In-place string concatenation: a str held only by one variable and the
 // stack grows in place, one held elsewhere or interned never changes, and
-// when the growth runs out of memory the variable keeps its old value.
+// when the growth runs out of memory the variable keeps its old value; the
+// look for the store that follows stays inside the bytecode.
 #include "eval_helpers.h"
 
+#include <string.h>
 #include <sys/resource.h>
+
+#include <memory>
 
 using namespace evaltest;
 
@@ -162,6 +166,55 @@ TEST(ConcatDeathTest, OutOfMemoryLeavesTheVariableBound) {
     EXPECT_EXIT(concat_out_of_memory(Binding::Fast), testing::ExitedWithCode(0), "");
     EXPECT_EXIT(concat_out_of_memory(Binding::Cell), testing::ExitedWithCode(0), "");
     EXPECT_EXIT(concat_out_of_memory(Binding::Name), testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Fails the traced code at its first line event on line 2.
+int fail_at_line_2(UmObject *, UmFrameObject *f, int what, UmObject *) {
+    if (what == UmTrace_LINE && f->f_lineno == 2) {
+        UmErr_SetString(UmExc_RuntimeError, "stopped at line 2");
+        return -1;
+    }
+    return 0;
+}
+
+TEST(Concat, LooksNoFurtherThanTheEndOfTheBytecode) {
+    // s = "x" * 3; s += "c", then on a line of its own the first byte of a
+    // store whose argument bytes lie past the end. The line event stops the
+    // code before that byte runs; the addition must not read past the end
+    // while it looks for the store either.
+    Asm a("<module>", 1);
+    int s = a.n("s");
+    a.op(LOAD_CONST, a.ks("x")).op(LOAD_CONST, a.k(3)).op(BINARY_MULTIPLY).op(STORE_NAME, s);
+    a.op(LOAD_NAME, s).op(LOAD_CONST, a.ks("c")).op(INPLACE_ADD);
+    a.line(2).op(STORE_NAME);
+    UmRef built = a.build();
+    ASSERT_TRUE(built) << um_take_error();
+    UmCodeObject *co = (UmCodeObject *)built.get();
+    // The bytecode in a block of exactly its own size, so that the sanitizer
+    // sees any read past it.
+    int len = UmString_GET_SIZE(co->co_code);
+    std::unique_ptr<unsigned char[]> bytes(new unsigned char[len]);
+    memcpy(bytes.get(), UmString_AS_STRING(co->co_code), len);
+    UmRef buffer(UmBuffer_FromMemory(bytes.get(), len));
+    ASSERT_TRUE(buffer) << um_take_error();
+    UmRef code((UmObject *)UmCode_New(co->co_argcount, co->co_nlocals, co->co_stacksize, co->co_flags,
+                                      buffer.get(), co->co_consts, co->co_names, co->co_varnames,
+                                      co->co_freevars, co->co_cellvars, co->co_filename, co->co_name,
+                                      co->co_firstlineno, co->co_lnotab));
+    ASSERT_TRUE(code) << um_take_error();
+
+    UmRef g = new_globals();
+    UmEval_SetTrace(fail_at_line_2, nullptr);
+    UmRef r = run(code.get(), g.get());
+    UmEval_SetTrace(nullptr, nullptr);
+    EXPECT_FALSE(r);
+    EXPECT_EQ(um_take_error(), "RuntimeError: stopped at line 2");
+    // The store never ran: s still holds the value from before the addition.
+    EXPECT_EQ(um_repr(UmDict_GetItemString(g.get(), "s")), "'xxx'");
 }
 
 }  // namespace

@@ -1,0 +1,66 @@
+// The record allocators of ints and floats as the evaluation loop sees
+// them: the cached small ints and the two free lists, so that the loop's
+// fast paths make and release numbers without a call. Only intobject.cpp,
+// floatobject.cpp and the loop use this.
+#ifndef UM_NUMFREE_IMPL_HPP
+#define UM_NUMFREE_IMPL_HPP
+
+#include "Umbrix.h"
+
+extern "C" {
+// Free records, chained through ob_type.
+extern UmIntObject *_UmInt_FreeList;
+extern UmFloatObject *_UmFloat_FreeList;
+// The ints SMALL_INT_MIN..SMALL_INT_MAX; each entry owns one reference
+// (null before start-up).
+extern UmIntObject *_UmInt_SmallInts[SMALL_INT_MAX - SMALL_INT_MIN + 1];
+}
+
+// UmInt_FromLong, inline when the value is cached or a free record waits.
+inline UmObject *_UmInt_FromLongInline(long ival) {
+    if ((unsigned long)ival - (unsigned long)SMALL_INT_MIN <
+        (unsigned long)(SMALL_INT_MAX - SMALL_INT_MIN + 1)) {
+        UmIntObject *v = _UmInt_SmallInts[ival - SMALL_INT_MIN];
+        if (__builtin_expect(v != nullptr, 1)) {
+            Um_INCREF(v);
+            return (UmObject *)v;
+        }
+    } else if (UmIntObject *v = _UmInt_FreeList; __builtin_expect(v != nullptr, 1)) {
+        _UmInt_FreeList = (UmIntObject *)(void *)v->ob_type;
+        v->ob_type = &UmInt_Type;
+        v->ob_refcnt = 1;
+        v->iv_value = ival;
+        return (UmObject *)v;
+    }
+    return UmInt_FromLong(ival);
+}
+
+// UmFloat_FromDouble, inline when a free record waits.
+inline UmObject *_UmFloat_FromDoubleInline(double fval) {
+    if (UmFloatObject *v = _UmFloat_FreeList; __builtin_expect(v != nullptr, 1)) {
+        _UmFloat_FreeList = (UmFloatObject *)(void *)v->ob_type;
+        v->ob_type = &UmFloat_Type;
+        v->ob_refcnt = 1;
+        v->fl_value = fval;
+        return (UmObject *)v;
+    }
+    return UmFloat_FromDouble(fval);
+}
+
+// Um_DECREF that puts a dead exact int or float straight back on its free
+// list, as the type's own deallocator would.
+inline void _UmNumber_DecRef(UmObject *op) {
+    if (--op->ob_refcnt == 0) {
+        if (op->ob_type == &UmInt_Type) {
+            op->ob_type = (UmTypeObject *)(void *)_UmInt_FreeList;
+            _UmInt_FreeList = (UmIntObject *)op;
+        } else if (op->ob_type == &UmFloat_Type) {
+            op->ob_type = (UmTypeObject *)(void *)_UmFloat_FreeList;
+            _UmFloat_FreeList = (UmFloatObject *)op;
+        } else {
+            (*op->ob_type->tp_dealloc)(op);
+        }
+    }
+}
+
+#endif  // UM_NUMFREE_IMPL_HPP
