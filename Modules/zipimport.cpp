@@ -353,6 +353,17 @@ ModuleInfo get_module_info(ZipImporter *self, const char *fullname) {
     return MI_NOT_FOUND;
 }
 
+// As get_module_info, for a module that must be in the archive: MI_ERROR
+// with ZipImportError set when it is not.
+ModuleInfo get_present_module_info(ZipImporter *self, const char *fullname) {
+    ModuleInfo mi = get_module_info(self, fullname);
+    if (mi == MI_NOT_FOUND) {
+        UmErr_Format(ZipImportError, "can't find module '%.200s'", fullname);
+        return MI_ERROR;
+    }
+    return mi;
+}
+
 // The modification time of the source beside a compiled entry (the
 // entry's path without its last character), or 0 when there is none. Never
 // fails.
@@ -746,13 +757,9 @@ UmObject *zipimporter_get_source(UmObject *op, UmObject *args) {
         return nullptr;
     if (!is_initialised(self))
         return nullptr;
-    ModuleInfo mi = get_module_info(self, fullname);
+    ModuleInfo mi = get_present_module_info(self, fullname);
     if (mi == MI_ERROR)
         return nullptr;
-    if (mi == MI_NOT_FOUND) {
-        UmErr_Format(ZipImportError, "can't find module '%.200s'", fullname);
-        return nullptr;
-    }
     char path[kMaxPath + 1];
     int len = make_filename(UmString_AS_STRING(self->prefix), get_subname(fullname), path);
     if (len < 0)
@@ -777,13 +784,9 @@ UmObject *zipimporter_is_package(UmObject *op, UmObject *args) {
         return nullptr;
     if (!is_initialised(self))
         return nullptr;
-    ModuleInfo mi = get_module_info(self, fullname);
+    ModuleInfo mi = get_present_module_info(self, fullname);
     if (mi == MI_ERROR)
         return nullptr;
-    if (mi == MI_NOT_FOUND) {
-        UmErr_Format(ZipImportError, "can't find module '%.200s'", fullname);
-        return nullptr;
-    }
     return UmBool_FromLong(mi == MI_PACKAGE);
 }
 

@@ -300,22 +300,37 @@ compobject *new_compobject(UmTypeObject *type) {
     return self;
 }
 
-void comp_dealloc(UmObject *op) {
+// The stream, when set up, is ended with End (deflateEnd or inflateEnd).
+template <int (*End)(z_streamp)>
+void stream_dealloc(UmObject *op) {
     compobject *self = reinterpret_cast<compobject *>(op);
     if (self->is_initialised)
-        deflateEnd(&self->zst);
+        End(&self->zst);
     Um_XDECREF(self->unused_data);
     Um_XDECREF(self->unconsumed_tail);
     UmObject_Free(self);
 }
 
-void decomp_dealloc(UmObject *op) {
-    compobject *self = reinterpret_cast<compobject *>(op);
-    if (self->is_initialised)
-        inflateEnd(&self->zst);
-    Um_XDECREF(self->unused_data);
-    Um_XDECREF(self->unconsumed_tail);
-    UmObject_Free(self);
+// The stream object self once its init call returned err: self itself
+// when the stream is set up, else null with the error set and self
+// released.
+UmObject *stream_object(compobject *self, int err, const char *no_memory, const char *creating) {
+    switch (err) {
+    case Z_OK:
+        self->is_initialised = 1;
+        return reinterpret_cast<UmObject *>(self);
+    case Z_MEM_ERROR:
+        UmErr_SetString(UmExc_MemoryError, no_memory);
+        break;
+    case Z_STREAM_ERROR:
+        UmErr_SetString(UmExc_ValueError, "Invalid initialization option");
+        break;
+    default:
+        zlib_error(self->zst, err, creating);
+        break;
+    }
+    Um_DECREF(self);
+    return nullptr;
 }
 
 const char compressobj_doc[] =
@@ -333,22 +348,8 @@ UmObject *zlib_compressobj(UmObject *, UmObject *args) {
     if (self == nullptr)
         return nullptr;
     int err = deflateInit2(&self->zst, level, method, wbits, memlevel, strategy);
-    switch (err) {
-    case Z_OK:
-        self->is_initialised = 1;
-        return reinterpret_cast<UmObject *>(self);
-    case Z_MEM_ERROR:
-        UmErr_SetString(UmExc_MemoryError, "Can't allocate memory for compression object");
-        break;
-    case Z_STREAM_ERROR:
-        UmErr_SetString(UmExc_ValueError, "Invalid initialization option");
-        break;
-    default:
-        zlib_error(self->zst, err, "while creating compression object");
-        break;
-    }
-    Um_DECREF(self);
-    return nullptr;
+    return stream_object(self, err, "Can't allocate memory for compression object",
+                         "while creating compression object");
 }
 
 const char decompressobj_doc[] =
@@ -364,22 +365,8 @@ UmObject *zlib_decompressobj(UmObject *, UmObject *args) {
     if (self == nullptr)
         return nullptr;
     int err = inflateInit2(&self->zst, wbits);
-    switch (err) {
-    case Z_OK:
-        self->is_initialised = 1;
-        return reinterpret_cast<UmObject *>(self);
-    case Z_MEM_ERROR:
-        UmErr_SetString(UmExc_MemoryError, "Can't allocate memory for decompression object");
-        break;
-    case Z_STREAM_ERROR:
-        UmErr_SetString(UmExc_ValueError, "Invalid initialization option");
-        break;
-    default:
-        zlib_error(self->zst, err, "while creating decompression object");
-        break;
-    }
-    Um_DECREF(self);
-    return nullptr;
+    return stream_object(self, err, "Can't allocate memory for decompression object",
+                         "while creating decompression object");
 }
 
 const char comp_compress_doc[] =
@@ -669,7 +656,7 @@ UmTypeObject Comptype = {
     .tp_name = "zlib.Compress",
     .tp_basicsize = sizeof(compobject),
     .tp_itemsize = 0,
-    .tp_dealloc = comp_dealloc,
+    .tp_dealloc = stream_dealloc<deflateEnd>,
     .tp_getattr = comp_getattr,
     .tp_flags = 0,
 };
@@ -681,7 +668,7 @@ UmTypeObject Decomptype = {
     .tp_name = "zlib.Decompress",
     .tp_basicsize = sizeof(compobject),
     .tp_itemsize = 0,
-    .tp_dealloc = decomp_dealloc,
+    .tp_dealloc = stream_dealloc<inflateEnd>,
     .tp_getattr = decomp_getattr,
     .tp_flags = 0,
 };
@@ -695,16 +682,22 @@ const char adler32_doc[] =
     "An optional starting value can be specified.  The returned checksum is\n"
     "an integer.";
 
-UmObject *zlib_adler32(UmObject *, UmObject *args) {
+// A checksum of a string by Fn from the start value given, or the
+// default: the 32 bits as a signed number, a set top bit coming out
+// negative.
+template <uLong (*Fn)(uLong, const Bytef *, uInt)>
+UmObject *checksum(UmObject *args, const char *format, long start) {
     const char *data;
     int length;
-    long start = 1;
-    if (!UmArg_ParseTuple(args, "s#|l:adler32", &data, &length, &start))
+    if (!UmArg_ParseTuple(args, format, &data, &length, &start))
         return nullptr;
-    uLong sum = adler32(static_cast<uLong>(static_cast<unsigned long>(start)),
-                        reinterpret_cast<const Bytef *>(data), static_cast<uInt>(length));
-    // The 32 bits as a signed number: a set top bit comes out negative.
+    uLong sum = Fn(static_cast<uLong>(static_cast<unsigned long>(start)),
+                   reinterpret_cast<const Bytef *>(data), static_cast<uInt>(length));
     return UmInt_FromLong(static_cast<long>(static_cast<int32_t>(static_cast<uint32_t>(sum))));
+}
+
+UmObject *zlib_adler32(UmObject *, UmObject *args) {
+    return checksum<adler32>(args, "s#|l:adler32", 1);
 }
 
 const char crc32_doc[] =
@@ -714,14 +707,7 @@ const char crc32_doc[] =
     "an integer.";
 
 UmObject *zlib_crc32(UmObject *, UmObject *args) {
-    const char *data;
-    int length;
-    long start = 0;
-    if (!UmArg_ParseTuple(args, "s#|l:crc32", &data, &length, &start))
-        return nullptr;
-    uLong sum = crc32(static_cast<uLong>(static_cast<unsigned long>(start)),
-                      reinterpret_cast<const Bytef *>(data), static_cast<uInt>(length));
-    return UmInt_FromLong(static_cast<long>(static_cast<int32_t>(static_cast<uint32_t>(sum))));
+    return checksum<crc32>(args, "s#|l:crc32", 0);
 }
 
 UmMethodDef zlib_methods[] = {

@@ -675,6 +675,55 @@ static UmObject *parse_long(const char *s, char **end, int base) {
     return UmLong_FromString(const_cast<char *>(s), end, base);
 }
 
+// The digits of a unicode made ASCII (UmUnicode_EncodeDecimal) and parsed
+// by from_string in the base given; for UmInt_FromUnicode and
+// UmLong_FromUnicode. A new reference, or null with the error set.
+extern "C" UmObject *_UmNumber_FromDecimalUnicode(const unsigned short *s, int length, int base,
+                                                  UmObject *(*from_string)(const char *, char **,
+                                                                           int)) {
+    if (length < 0 || length == INT_MAX) {
+        UmErr_BadInternalCall();
+        return nullptr;
+    }
+    char *buffer = (char *)UmMem_Malloc((size_t)length + 1);
+    if (buffer == nullptr)
+        return UmErr_NoMemory();
+    if (UmUnicode_EncodeDecimal((Um_UNICODE *)s, length, buffer, nullptr)) {
+        UmMem_Free(buffer);
+        return nullptr;
+    }
+    UmObject *result = from_string(buffer, nullptr, base);
+    UmMem_Free(buffer);
+    return result;
+}
+
+// The text of v for float() and complex(): a str's own bytes, a unicode's
+// digits made ASCII in buffer (size bytes), or a character buffer's bytes.
+// 0, or -1 with ValueError too_long (a unicode that does not fit) or
+// TypeError not_text (any other object) set.
+extern "C" int _UmNumber_TextOf(UmObject *v, char *buffer, int size, const char **s, int *len,
+                                const char *too_long, const char *not_text) {
+    if (UmString_Check(v)) {
+        *s = UmString_AS_STRING(v);
+        *len = UmString_GET_SIZE(v);
+    } else if (UmUnicode_Check(v)) {
+        if (UmUnicode_GET_SIZE(v) >= size) {
+            UmErr_SetString(UmExc_ValueError, too_long);
+            return -1;
+        }
+        if (UmUnicode_EncodeDecimal(UmUnicode_AS_UNICODE(v), UmUnicode_GET_SIZE(v), buffer,
+                                    nullptr))
+            return -1;
+        buffer[UmUnicode_GET_SIZE(v)] = '\0';
+        *s = buffer;
+        *len = (int)strlen(buffer);
+    } else if (UmObject_AsCharBuffer(v, s, len)) {
+        UmErr_SetString(UmExc_TypeError, not_text);
+        return -1;
+    }
+    return 0;
+}
+
 extern "C" UmObject *UmNumber_Int(UmObject *o) {
     if (o == nullptr)
         return null_error();
@@ -1054,6 +1103,52 @@ extern "C" UmObject *UmSequence_Fast(UmObject *v, const char *m) {
     v = UmSequence_Tuple(it);
     Um_DECREF(it);
     return v;
+}
+
+// Compares two lists or two tuples item by item. items(o) gives o's item
+// array and Um_SIZE its size; both are read again after every item
+// comparison, since a list can change under a comparison it runs. With
+// sizes_decide_equality, == and != between sequences of different sizes
+// are answered without comparing items. A new reference.
+extern "C" UmObject *_UmSequence_RichCompareItems(UmObject *v, UmObject *w, int op,
+                                                  UmObject **(*items)(UmObject *),
+                                                  int sizes_decide_equality) {
+    if (sizes_decide_equality && Um_SIZE(v) != Um_SIZE(w) && (op == Um_EQ || op == Um_NE)) {
+        if (op == Um_EQ)
+            Um_RETURN_FALSE;
+        Um_RETURN_TRUE;
+    }
+    int i;
+    for (i = 0; i < Um_SIZE(v) && i < Um_SIZE(w); i++) {
+        UmRef a = UmRef::borrow(items(v)[i]);
+        UmRef b = UmRef::borrow(items(w)[i]);
+        int k = UmObject_RichCompareBool(a.get(), b.get(), Um_EQ);
+        if (k < 0)
+            return nullptr;
+        if (!k)
+            break;
+    }
+    if (i >= Um_SIZE(v) || i >= Um_SIZE(w)) {
+        int vs = Um_SIZE(v), ws = Um_SIZE(w);
+        bool cmp;
+        switch (op) {
+        case Um_LT: cmp = vs < ws; break;
+        case Um_LE: cmp = vs <= ws; break;
+        case Um_EQ: cmp = vs == ws; break;
+        case Um_NE: cmp = vs != ws; break;
+        case Um_GT: cmp = vs > ws; break;
+        case Um_GE: cmp = vs >= ws; break;
+        default: Um_RETURN_NOTIMPLEMENTED;
+        }
+        return UmBool_FromLong(cmp);
+    }
+    if (op == Um_EQ)
+        Um_RETURN_FALSE;
+    if (op == Um_NE)
+        Um_RETURN_TRUE;
+    UmRef a = UmRef::borrow(items(v)[i]);
+    UmRef b = UmRef::borrow(items(w)[i]);
+    return UmObject_RichCompare(a.get(), b.get(), op);
 }
 
 // Counts, finds or tests for obj among the items of seq, comparing with

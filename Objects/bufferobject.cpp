@@ -246,30 +246,33 @@ int buffer_length(UmObject *op) {
     return size;
 }
 
-// The single segment of another object's buffer, or -1 with an error.
-int other_segment(UmObject *other, void **ptr) {
+// The buffer slots of other when it is a readable single-segment buffer;
+// null with the error set otherwise.
+UmBufferProcs *single_segment_procs(UmObject *other) {
     UmBufferProcs *pb = other != nullptr ? other->ob_type->tp_as_buffer : nullptr;
     if (pb == nullptr || pb->bf_getreadbuffer == nullptr || pb->bf_getsegcount == nullptr) {
         UmErr_BadArgument();
-        return -1;
+        return nullptr;
     }
     if (pb->bf_getsegcount(other, nullptr) != 1) {
         UmErr_SetString(UmExc_TypeError, "single-segment buffer object expected");
-        return -1;
+        return nullptr;
     }
+    return pb;
+}
+
+// The single segment of another object's buffer, or -1 with an error.
+int other_segment(UmObject *other, void **ptr) {
+    UmBufferProcs *pb = single_segment_procs(other);
+    if (pb == nullptr)
+        return -1;
     return pb->bf_getreadbuffer(other, 0, ptr);
 }
 
 UmObject *buffer_concat(UmObject *op, UmObject *other) {
-    UmBufferProcs *pb = other->ob_type->tp_as_buffer;
-    if (pb == nullptr || pb->bf_getreadbuffer == nullptr || pb->bf_getsegcount == nullptr) {
-        UmErr_BadArgument();
+    UmBufferProcs *pb = single_segment_procs(other);
+    if (pb == nullptr)
         return nullptr;
-    }
-    if (pb->bf_getsegcount(other, nullptr) != 1) {
-        UmErr_SetString(UmExc_TypeError, "single-segment buffer object expected");
-        return nullptr;
-    }
     void *ptr1, *ptr2;
     int size;
     if (!get_buf(B(op), &ptr1, &size))
@@ -374,15 +377,9 @@ int buffer_ass_slice(UmObject *op, int left, int right, UmObject *other) {
         UmErr_SetString(UmExc_TypeError, "buffer is read-only");
         return -1;
     }
-    UmBufferProcs *pb = other != nullptr ? other->ob_type->tp_as_buffer : nullptr;
-    if (pb == nullptr || pb->bf_getreadbuffer == nullptr || pb->bf_getsegcount == nullptr) {
-        UmErr_BadArgument();
+    UmBufferProcs *pb = single_segment_procs(other);
+    if (pb == nullptr)
         return -1;
-    }
-    if (pb->bf_getsegcount(other, nullptr) != 1) {
-        UmErr_SetString(UmExc_TypeError, "single-segment buffer object expected");
-        return -1;
-    }
     void *ptr1, *ptr2;
     int size;
     if (!get_buf(self, &ptr1, &size))

@@ -242,25 +242,13 @@ static long complex_hash(UmObject *v) {
     return h == -1 ? -2 : h;
 }
 
-static UmObject *complex_add(UmObject *v, UmObject *w) {
+// +, - and *: both operands as complex values, then Op.
+template <UmComplexValue (*Op)(UmComplexValue, UmComplexValue)>
+static UmObject *complex_arith(UmObject *v, UmObject *w) {
     UmComplexValue a, b;
     TO_COMPLEX(v, a);
     TO_COMPLEX(w, b);
-    return UmComplex_FromCComplex(_UmComplex_Sum(a, b));
-}
-
-static UmObject *complex_sub(UmObject *v, UmObject *w) {
-    UmComplexValue a, b;
-    TO_COMPLEX(v, a);
-    TO_COMPLEX(w, b);
-    return UmComplex_FromCComplex(_UmComplex_Diff(a, b));
-}
-
-static UmObject *complex_mul(UmObject *v, UmObject *w) {
-    UmComplexValue a, b;
-    TO_COMPLEX(v, a);
-    TO_COMPLEX(w, b);
-    return UmComplex_FromCComplex(_UmComplex_Prod(a, b));
+    return UmComplex_FromCComplex(Op(a, b));
 }
 
 static UmObject *complex_div(UmObject *v, UmObject *w) {
@@ -493,24 +481,10 @@ static UmObject *complex_subtype_from_string(UmTypeObject *type, UmObject *v) {
     int len;
     char s_buffer[256];
 
-    if (UmString_Check(v)) {
-        s = UmString_AS_STRING(v);
-        len = UmString_GET_SIZE(v);
-    } else if (UmUnicode_Check(v)) {
-        if (UmUnicode_GET_SIZE(v) >= (int)sizeof(s_buffer)) {
-            UmErr_SetString(UmExc_ValueError, "complex() literal too large to convert");
-            return nullptr;
-        }
-        if (UmUnicode_EncodeDecimal(UmUnicode_AS_UNICODE(v), UmUnicode_GET_SIZE(v), s_buffer,
-                                    nullptr))
-            return nullptr;
-        s_buffer[UmUnicode_GET_SIZE(v)] = '\0';
-        s = s_buffer;
-        len = (int)strlen(s);
-    } else if (UmObject_AsCharBuffer(v, &s, &len)) {
-        UmErr_SetString(UmExc_TypeError, "complex() arg is not a string");
+    if (_UmNumber_TextOf(v, s_buffer, (int)sizeof(s_buffer), &s, &len,
+                         "complex() literal too large to convert",
+                         "complex() arg is not a string") < 0)
         return nullptr;
-    }
 
     const char *start = s;
     while (*s && is_space(Um_CHARMASK(*s)))
@@ -717,9 +691,9 @@ static const char complex_doc[] =
     "optional imaginary part.\nThis is equivalent to (real + imag*1j) where imag defaults to 0.";
 
 static UmNumberMethods complex_as_number = {
-    .nb_add = complex_add,
-    .nb_subtract = complex_sub,
-    .nb_multiply = complex_mul,
+    .nb_add = complex_arith<_UmComplex_Sum>,
+    .nb_subtract = complex_arith<_UmComplex_Diff>,
+    .nb_multiply = complex_arith<_UmComplex_Prod>,
     .nb_divide = complex_classic_div,
     .nb_remainder = complex_remainder,
     .nb_divmod = complex_divmod,

@@ -612,6 +612,42 @@ UmObject *getline_via_fgets(UmFileObject *f, FILE *fp) {
     return v;
 }
 
+// Reads from the locked stream into [*p, end) up to and including a
+// newline, delivering CR and CR LF as LF and adding each kind seen to
+// *newlinetypes; *skipnextlf says a CR was the last byte delivered. The
+// last byte read, EOF, or 'x' when there was no room.
+int read_universal_line(FILE *fp, char **p, char *end, int *newlinetypes, int *skipnextlf) {
+    int c = 'x';
+    char *buf = *p;
+    while (buf != end && (c = getc_unlocked(fp)) != EOF) {
+        if (*skipnextlf) {
+            *skipnextlf = 0;
+            if (c == '\n') {
+                // The LF of a CR LF pair whose CR was delivered.
+                *newlinetypes |= NEWLINE_CRLF;
+                c = getc_unlocked(fp);
+                if (c == EOF)
+                    break;
+            } else {
+                *newlinetypes |= NEWLINE_CR;
+            }
+        }
+        if (c == '\r') {
+            *skipnextlf = 1;
+            c = '\n';
+        } else if (c == '\n') {
+            *newlinetypes |= NEWLINE_LF;
+        }
+        *buf++ = (char)c;
+        if (c == '\n')
+            break;
+    }
+    if (c == EOF && *skipnextlf)
+        *newlinetypes |= NEWLINE_CR;
+    *p = buf;
+    return c;
+}
+
 // One line of at most n bytes (n <= 0: a whole line), translating newlines
 // in universal mode.
 UmObject *get_line(UmFileObject *f, int n) {
@@ -636,31 +672,7 @@ UmObject *get_line(UmFileObject *f, int n) {
             Unlocked u(f);
             flockfile(fp);
             if (univ_newline) {
-                while (buf != end && (c = getc_unlocked(fp)) != EOF) {
-                    if (skipnextlf) {
-                        skipnextlf = 0;
-                        if (c == '\n') {
-                            // The LF of a CR LF pair whose CR was delivered.
-                            newlinetypes |= NEWLINE_CRLF;
-                            c = getc_unlocked(fp);
-                            if (c == EOF)
-                                break;
-                        } else {
-                            newlinetypes |= NEWLINE_CR;
-                        }
-                    }
-                    if (c == '\r') {
-                        skipnextlf = 1;
-                        c = '\n';
-                    } else if (c == '\n') {
-                        newlinetypes |= NEWLINE_LF;
-                    }
-                    *buf++ = (char)c;
-                    if (c == '\n')
-                        break;
-                }
-                if (c == EOF && skipnextlf)
-                    newlinetypes |= NEWLINE_CR;
+                c = read_universal_line(fp, &buf, end, &newlinetypes, &skipnextlf);
             } else {
                 while ((c = getc_unlocked(fp)) != EOF && (*buf++ = (char)c) != '\n' &&
                        buf != end) {
@@ -1542,31 +1554,8 @@ char *Um_UniversalNewlineFgets(char *buf, int n, FILE *stream, UmObject *fobj) {
         skipnextlf = as_file(fobj)->f_skipnextlf;
     }
     flockfile(stream);
-    c = 'x';
-    while (--n > 0 && (c = getc_unlocked(stream)) != EOF) {
-        if (skipnextlf) {
-            skipnextlf = 0;
-            if (c == '\n') {
-                newlinetypes |= NEWLINE_CRLF;
-                c = getc_unlocked(stream);
-                if (c == EOF)
-                    break;
-            } else {
-                newlinetypes |= NEWLINE_CR;
-            }
-        }
-        if (c == '\r') {
-            skipnextlf = 1;
-            c = '\n';
-        } else if (c == '\n') {
-            newlinetypes |= NEWLINE_LF;
-        }
-        *p++ = (char)c;
-        if (c == '\n')
-            break;
-    }
-    if (c == EOF && skipnextlf)
-        newlinetypes |= NEWLINE_CR;
+    // One byte of the buffer is kept for the terminating NUL.
+    c = read_universal_line(stream, &p, buf + n - 1, &newlinetypes, &skipnextlf);
     funlockfile(stream);
     *p = '\0';
     if (fobj != nullptr) {

@@ -101,24 +101,10 @@ UmObject *UmFloat_FromString(UmObject *v, char **pend) {
 
     if (pend)
         *pend = nullptr;
-    if (UmString_Check(v)) {
-        s = UmString_AS_STRING(v);
-        len = UmString_GET_SIZE(v);
-    } else if (UmUnicode_Check(v)) {
-        if (UmUnicode_GET_SIZE(v) >= (int)sizeof(s_buffer)) {
-            UmErr_SetString(UmExc_ValueError, "Unicode float() literal too long to convert");
-            return nullptr;
-        }
-        if (UmUnicode_EncodeDecimal(UmUnicode_AS_UNICODE(v), UmUnicode_GET_SIZE(v), s_buffer,
-                                    nullptr))
-            return nullptr;
-        s_buffer[UmUnicode_GET_SIZE(v)] = '\0';
-        s = s_buffer;
-        len = (int)strlen(s);
-    } else if (UmObject_AsCharBuffer(v, &s, &len)) {
-        UmErr_SetString(UmExc_TypeError, "float() argument must be a string or a number");
+    if (_UmNumber_TextOf(v, s_buffer, (int)sizeof(s_buffer), &s, &len,
+                         "Unicode float() literal too long to convert",
+                         "float() argument must be a string or a number") < 0)
         return nullptr;
-    }
 
     const char *last = s + len;
     while (*s && is_space(Um_CHARMASK(*s)))
@@ -654,32 +640,53 @@ UmTypeObject UmFloat_Type = {
 
 // --- IEEE packing ----------------------------------------------------------
 
-extern "C" {
+namespace {
 
-// The bytes are produced most significant first; with little_endian they
-// are stored from the last position down.
-int _UmFloat_Pack4(double x, unsigned char *p, int le) {
-    int incr = 1;
-    if (le) {
-        p += 3;
-        incr = -1;
-    }
-    // signbit keeps the sign of a negative zero.
-    unsigned char sign = signbit(x) ? 1 : 0;
-    if (sign)
-        x = -x;
-
-    int e;
-    double f = frexp(x, &e);
-    if (0.5 <= f && f < 1.0) {
-        f *= 2.0;
-        e--;
-    } else if (f == 0.0) {
-        e = 0;
+// Splits x, not negative, into a fraction f in [1, 2) (or 0, with e 0) and
+// an exponent e with x == f * 2**e. -1 with SystemError when frexp gives a
+// fraction outside its range (an infinity or a NaN).
+int split_float(double x, double *f, int *e) {
+    *f = frexp(x, e);
+    if (0.5 <= *f && *f < 1.0) {
+        *f *= 2.0;
+        (*e)--;
+    } else if (*f == 0.0) {
+        *e = 0;
     } else {
         UmErr_SetString(UmExc_SystemError, "frexp() result out of range");
         return -1;
     }
+    return 0;
+}
+
+// The n bytes of a packed value are kept most significant first; with le
+// they are stored from the last position down.
+void store_bytes(uint64_t bits, int n, unsigned char *p, int le) {
+    for (int i = 0; i < n; i++)
+        p[le ? n - 1 - i : i] = (unsigned char)(bits >> (8 * (n - 1 - i)));
+}
+
+uint64_t load_bytes(const unsigned char *p, int n, int le) {
+    uint64_t bits = 0;
+    for (int i = 0; i < n; i++)
+        bits = (bits << 8) | p[le ? n - 1 - i : i];
+    return bits;
+}
+
+}  // namespace
+
+extern "C" {
+
+int _UmFloat_Pack4(double x, unsigned char *p, int le) {
+    // signbit keeps the sign of a negative zero.
+    unsigned int sign = signbit(x) ? 1 : 0;
+    if (sign)
+        x = -x;
+
+    int e;
+    double f;
+    if (split_float(x, &f, &e) < 0)
+        return -1;
 
     if (e >= 128)
         goto overflow;
@@ -701,13 +708,7 @@ int _UmFloat_Pack4(double x, unsigned char *p, int le) {
             if (e >= 255)
                 goto overflow;
         }
-        *p = (unsigned char)((sign << 7) | (e >> 1));
-        p += incr;
-        *p = (unsigned char)(((e & 1) << 7) | (fbits >> 16));
-        p += incr;
-        *p = (unsigned char)((fbits >> 8) & 0xFF);
-        p += incr;
-        *p = (unsigned char)(fbits & 0xFF);
+        store_bytes(((uint64_t)sign << 31) | ((uint64_t)e << 23) | fbits, 4, p, le);
     }
     return 0;
 
@@ -717,26 +718,14 @@ overflow:
 }
 
 int _UmFloat_Pack8(double x, unsigned char *p, int le) {
-    int incr = 1;
-    if (le) {
-        p += 7;
-        incr = -1;
-    }
-    unsigned char sign = signbit(x) ? 1 : 0;
+    unsigned int sign = signbit(x) ? 1 : 0;
     if (sign)
         x = -x;
 
     int e;
-    double f = frexp(x, &e);
-    if (0.5 <= f && f < 1.0) {
-        f *= 2.0;
-        e--;
-    } else if (f == 0.0) {
-        e = 0;
-    } else {
-        UmErr_SetString(UmExc_SystemError, "frexp() result out of range");
+    double f;
+    if (split_float(x, &f, &e) < 0)
         return -1;
-    }
 
     if (e >= 1024)
         goto overflow;
@@ -764,21 +753,8 @@ int _UmFloat_Pack8(double x, unsigned char *p, int le) {
                     goto overflow;
             }
         }
-        *p = (unsigned char)((sign << 7) | (e >> 4));
-        p += incr;
-        *p = (unsigned char)(((e & 0xF) << 4) | (fhi >> 24));
-        p += incr;
-        *p = (unsigned char)((fhi >> 16) & 0xFF);
-        p += incr;
-        *p = (unsigned char)((fhi >> 8) & 0xFF);
-        p += incr;
-        *p = (unsigned char)(fhi & 0xFF);
-        p += incr;
-        *p = (unsigned char)((flo >> 16) & 0xFF);
-        p += incr;
-        *p = (unsigned char)((flo >> 8) & 0xFF);
-        p += incr;
-        *p = (unsigned char)(flo & 0xFF);
+        store_bytes(((uint64_t)sign << 63) | ((uint64_t)e << 52) | ((uint64_t)fhi << 24) | flo,
+                    8, p, le);
     }
     return 0;
 
@@ -789,20 +765,10 @@ overflow:
 
 // The all-ones exponent reads as an infinity (zero fraction) or a NaN.
 double _UmFloat_Unpack4(const unsigned char *p, int le) {
-    int incr = 1;
-    if (le) {
-        p += 3;
-        incr = -1;
-    }
-    unsigned char sign = (*p >> 7) & 1;
-    int e = (*p & 0x7F) << 1;
-    p += incr;
-    e |= (*p >> 7) & 1;
-    unsigned int f = (unsigned int)(*p & 0x7F) << 16;
-    p += incr;
-    f |= (unsigned int)*p << 8;
-    p += incr;
-    f |= *p;
+    uint64_t bits = load_bytes(p, 4, le);
+    unsigned int sign = (unsigned int)(bits >> 31) & 1;
+    int e = (int)(bits >> 23) & 0xFF;
+    unsigned int f = (unsigned int)bits & 0x7FFFFF;
 
     double x;
     if (e == 255) {
@@ -821,28 +787,11 @@ double _UmFloat_Unpack4(const unsigned char *p, int le) {
 }
 
 double _UmFloat_Unpack8(const unsigned char *p, int le) {
-    int incr = 1;
-    if (le) {
-        p += 7;
-        incr = -1;
-    }
-    unsigned char sign = (*p >> 7) & 1;
-    int e = (*p & 0x7F) << 4;
-    p += incr;
-    e |= (*p >> 4) & 0xF;
-    unsigned int fhi = (unsigned int)(*p & 0xF) << 24;
-    p += incr;
-    fhi |= (unsigned int)*p << 16;
-    p += incr;
-    fhi |= (unsigned int)*p << 8;
-    p += incr;
-    fhi |= *p;
-    p += incr;
-    unsigned int flo = (unsigned int)*p << 16;
-    p += incr;
-    flo |= (unsigned int)*p << 8;
-    p += incr;
-    flo |= *p;
+    uint64_t bits = load_bytes(p, 8, le);
+    unsigned int sign = (unsigned int)(bits >> 63) & 1;
+    int e = (int)(bits >> 52) & 0x7FF;
+    unsigned int fhi = (unsigned int)(bits >> 24) & 0xFFFFFFF;
+    unsigned int flo = (unsigned int)bits & 0xFFFFFF;
 
     double x;
     if (e == 2047) {

@@ -239,20 +239,7 @@ UmObject *UmInt_FromString(const char *str, char **pend, int base) {
 }
 
 UmObject *UmInt_FromUnicode(const unsigned short *s, int length, int base) {
-    if (length < 0 || length == INT_MAX) {
-        UmErr_BadInternalCall();
-        return nullptr;
-    }
-    char *buffer = (char *)UmMem_Malloc((size_t)length + 1);
-    if (buffer == nullptr)
-        return UmErr_NoMemory();
-    if (UmUnicode_EncodeDecimal((Um_UNICODE *)s, length, buffer, nullptr)) {
-        UmMem_Free(buffer);
-        return nullptr;
-    }
-    UmObject *result = UmInt_FromString(buffer, nullptr, base);
-    UmMem_Free(buffer);
-    return result;
+    return _UmNumber_FromDecimalUnicode(s, length, base, UmInt_FromString);
 }
 
 }  // extern "C"

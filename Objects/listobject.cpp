@@ -24,6 +24,7 @@ int num_free_lists = 0;
 UmObject *indexerr = nullptr;
 
 inline UmListObject *L(UmObject *op) { return (UmListObject *)op; }
+inline UmObject **list_items(UmObject *op) { return L(op)->li_item; }
 
 // Changes the size to newsize, reallocating the vector by the
 // over-allocation rule unless the capacity already fits: at least newsize
@@ -540,43 +541,7 @@ long list_nohash(UmObject *) {
 UmObject *list_richcompare(UmObject *v, UmObject *w, int op) {
     if (!UmList_Check(v) || !UmList_Check(w))
         Um_RETURN_NOTIMPLEMENTED;
-    UmListObject *vl = L(v), *wl = L(w);
-    if (vl->ob_size != wl->ob_size && (op == Um_EQ || op == Um_NE)) {
-        if (op == Um_EQ)
-            Um_RETURN_FALSE;
-        Um_RETURN_TRUE;
-    }
-    int i;
-    for (i = 0; i < vl->ob_size && i < wl->ob_size; i++) {
-        UmRef a = UmRef::borrow(vl->li_item[i]);
-        UmRef b = UmRef::borrow(wl->li_item[i]);
-        int k = UmObject_RichCompareBool(a.get(), b.get(), Um_EQ);
-        if (k < 0)
-            return nullptr;
-        if (!k)
-            break;
-    }
-    if (i >= vl->ob_size || i >= wl->ob_size) {
-        int vs = vl->ob_size, ws = wl->ob_size;
-        bool cmp;
-        switch (op) {
-        case Um_LT: cmp = vs < ws; break;
-        case Um_LE: cmp = vs <= ws; break;
-        case Um_EQ: cmp = vs == ws; break;
-        case Um_NE: cmp = vs != ws; break;
-        case Um_GT: cmp = vs > ws; break;
-        case Um_GE: cmp = vs >= ws; break;
-        default: Um_RETURN_NOTIMPLEMENTED;
-        }
-        return UmBool_FromLong(cmp);
-    }
-    if (op == Um_EQ)
-        Um_RETURN_FALSE;
-    if (op == Um_NE)
-        Um_RETURN_TRUE;
-    UmRef a = UmRef::borrow(vl->li_item[i]);
-    UmRef b = UmRef::borrow(wl->li_item[i]);
-    return UmObject_RichCompare(a.get(), b.get(), op);
+    return _UmSequence_RichCompareItems(v, w, op, list_items, 1);
 }
 
 int list_init(UmObject *self, UmObject *args, UmObject *kw) {

@@ -839,20 +839,7 @@ error:
 }
 
 UmObject *UmLong_FromUnicode(const unsigned short *u, int length, int base) {
-    if (length < 0 || length == INT_MAX) {
-        UmErr_BadInternalCall();
-        return nullptr;
-    }
-    char *buffer = (char *)UmMem_Malloc((size_t)length + 1);
-    if (buffer == nullptr)
-        return UmErr_NoMemory();
-    if (UmUnicode_EncodeDecimal((Um_UNICODE *)u, length, buffer, nullptr)) {
-        UmMem_Free(buffer);
-        return nullptr;
-    }
-    UmObject *result = UmLong_FromString(buffer, nullptr, base);
-    UmMem_Free(buffer);
-    return result;
+    return _UmNumber_FromDecimalUnicode(u, length, base, UmLong_FromString);
 }
 
 // Text of a long in the given base (2..36): decimal plain, octal with a

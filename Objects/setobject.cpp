@@ -67,6 +67,22 @@ inline UmObject *operand_dict(UmObject *other) {
     return nullptr;
 }
 
+// Sets to True in the dict tgt each key of the dict from whose presence in
+// the dict against is wanted. 0, or -1 with the error set.
+int add_keys_where(UmObject *tgt, UmObject *from, UmObject *against, bool wanted) {
+    int pos = 0;
+    UmObject *key;
+    while (UmDict_Next(from, &pos, &key, nullptr)) {
+        UmRef k = UmRef::borrow(key);
+        int c = UmDict_Contains(against, k.get());
+        if (c < 0)
+            return -1;
+        if ((c != 0) == wanted && UmDict_SetItem(tgt, k.get(), Um_True) == -1)
+            return -1;
+    }
+    return 0;
+}
+
 UmObject *set_update(UmObject *so, UmObject *other) {
     if (UmAnySet_Check(other)) {
         if (UmDict_Merge(data_of(so), data_of(other), 1) == -1)
@@ -139,22 +155,6 @@ UmObject *set_union(UmObject *so, UmObject *other) {
     return result.release();
 }
 
-UmObject *set_or(UmObject *so, UmObject *other) {
-    if (!UmAnySet_Check(so) || !UmAnySet_Check(other))
-        Um_RETURN_NOTIMPLEMENTED;
-    return set_union(so, other);
-}
-
-UmObject *set_ior(UmObject *so, UmObject *other) {
-    if (!UmAnySet_Check(other))
-        Um_RETURN_NOTIMPLEMENTED;
-    UmRef rv(set_update(so, other));
-    if (!rv)
-        return nullptr;
-    Um_INCREF(so);
-    return so;
-}
-
 UmObject *set_update_meth(UmObject *so, UmObject *other) { return set_update(so, other); }
 
 UmObject *set_intersection(UmObject *so, UmObject *other) {
@@ -179,16 +179,8 @@ UmObject *set_intersection(UmObject *so, UmObject *other) {
     UmRef keep = UmRef::borrow(walk);
     UmRef keep_probe = UmRef::borrow(probe);
     if (UmDict_CheckExact(walk)) {
-        int pos = 0;
-        UmObject *key;
-        while (UmDict_Next(walk, &pos, &key, nullptr)) {
-            UmRef k = UmRef::borrow(key);
-            int c = UmDict_Contains(probe, k.get());
-            if (c < 0)
-                return nullptr;
-            if (c && UmDict_SetItem(tgtdata, k.get(), Um_True) == -1)
-                return nullptr;
-        }
+        if (add_keys_where(tgtdata, walk, probe, true) == -1)
+            return nullptr;
         return result.release();
     }
     UmRef it(UmObject_GetIter(walk));
@@ -207,12 +199,6 @@ UmObject *set_intersection(UmObject *so, UmObject *other) {
     if (UmErr_Occurred())
         return nullptr;
     return result.release();
-}
-
-UmObject *set_and(UmObject *so, UmObject *other) {
-    if (!UmAnySet_Check(so) || !UmAnySet_Check(other))
-        Um_RETURN_NOTIMPLEMENTED;
-    return set_intersection(so, other);
 }
 
 UmObject *set_intersection_update(UmObject *so, UmObject *other) {
@@ -240,16 +226,6 @@ UmObject *set_intersection_update(UmObject *so, UmObject *other) {
     S(so)->se_data = newdict.release();
     Um_DECREF(old);
     Um_RETURN_NONE;
-}
-
-UmObject *set_iand(UmObject *so, UmObject *other) {
-    if (!UmAnySet_Check(other))
-        Um_RETURN_NOTIMPLEMENTED;
-    UmRef rv(set_intersection_update(so, other));
-    if (!rv)
-        return nullptr;
-    Um_INCREF(so);
-    return so;
 }
 
 UmObject *set_difference_update(UmObject *so, UmObject *other) {
@@ -295,33 +271,9 @@ UmObject *set_difference(UmObject *so, UmObject *other) {
     UmRef keep = UmRef::borrow(od);
     UmObject *tgtdata = data_of(result.get());
     UmObject *selfdata = data_of(so);
-    int pos = 0;
-    UmObject *key;
-    while (UmDict_Next(selfdata, &pos, &key, nullptr)) {
-        UmRef k = UmRef::borrow(key);
-        int c = UmDict_Contains(od, k.get());
-        if (c < 0)
-            return nullptr;
-        if (!c && UmDict_SetItem(tgtdata, k.get(), Um_True) == -1)
-            return nullptr;
-    }
-    return result.release();
-}
-
-UmObject *set_sub(UmObject *so, UmObject *other) {
-    if (!UmAnySet_Check(so) || !UmAnySet_Check(other))
-        Um_RETURN_NOTIMPLEMENTED;
-    return set_difference(so, other);
-}
-
-UmObject *set_isub(UmObject *so, UmObject *other) {
-    if (!UmAnySet_Check(other))
-        Um_RETURN_NOTIMPLEMENTED;
-    UmRef rv(set_difference_update(so, other));
-    if (!rv)
+    if (add_keys_where(tgtdata, selfdata, od, false) == -1)
         return nullptr;
-    Um_INCREF(so);
-    return so;
+    return result.release();
 }
 
 UmObject *set_symmetric_difference_update(UmObject *so, UmObject *other) {
@@ -374,33 +326,29 @@ UmObject *set_symmetric_difference(UmObject *so, UmObject *other) {
     UmRef keep = UmRef::borrow(otherdata);
     UmObject *selfdata = data_of(so);
     UmObject *tgtdata = data_of(result.get());
-    // Both walks use the same rule: keys of one dict missing from the other.
-    UmObject *from[2] = {otherdata, selfdata}, *against[2] = {selfdata, otherdata};
-    for (int pass = 0; pass < 2; pass++) {
-        int pos = 0;
-        UmObject *key;
-        while (UmDict_Next(from[pass], &pos, &key, nullptr)) {
-            UmRef k = UmRef::borrow(key);
-            int c = UmDict_Contains(against[pass], k.get());
-            if (c < 0)
-                return nullptr;
-            if (!c && UmDict_SetItem(tgtdata, k.get(), Um_True) == -1)
-                return nullptr;
-        }
-    }
+    // Keys of either dict missing from the other.
+    if (add_keys_where(tgtdata, otherdata, selfdata, false) == -1 ||
+        add_keys_where(tgtdata, selfdata, otherdata, false) == -1)
+        return nullptr;
     return result.release();
 }
 
-UmObject *set_xor(UmObject *so, UmObject *other) {
+// The binary operators take sets on both sides; methods such as
+// s.union(iterable) take any iterable and call Op directly.
+template <UmObject *(*Op)(UmObject *, UmObject *)>
+UmObject *set_binary_op(UmObject *so, UmObject *other) {
     if (!UmAnySet_Check(so) || !UmAnySet_Check(other))
         Um_RETURN_NOTIMPLEMENTED;
-    return set_symmetric_difference(so, other);
+    return Op(so, other);
 }
 
-UmObject *set_ixor(UmObject *so, UmObject *other) {
+// The in-place operators run the matching update method on so and return
+// so itself (a new reference).
+template <UmObject *(*Update)(UmObject *, UmObject *)>
+UmObject *set_inplace_op(UmObject *so, UmObject *other) {
     if (!UmAnySet_Check(other))
         Um_RETURN_NOTIMPLEMENTED;
-    UmRef rv(set_symmetric_difference_update(so, other));
+    UmRef rv(Update(so, other));
     if (!rv)
         return nullptr;
     Um_INCREF(so);
@@ -699,21 +647,21 @@ UmMethodDef frozenset_methods[] = {
     {nullptr, nullptr, 0, nullptr}};
 
 UmNumberMethods set_as_number = {
-    .nb_subtract = set_sub,
-    .nb_and = set_and,
-    .nb_xor = set_xor,
-    .nb_or = set_or,
-    .nb_inplace_subtract = set_isub,
-    .nb_inplace_and = set_iand,
-    .nb_inplace_xor = set_ixor,
-    .nb_inplace_or = set_ior,
+    .nb_subtract = set_binary_op<set_difference>,
+    .nb_and = set_binary_op<set_intersection>,
+    .nb_xor = set_binary_op<set_symmetric_difference>,
+    .nb_or = set_binary_op<set_union>,
+    .nb_inplace_subtract = set_inplace_op<set_difference_update>,
+    .nb_inplace_and = set_inplace_op<set_intersection_update>,
+    .nb_inplace_xor = set_inplace_op<set_symmetric_difference_update>,
+    .nb_inplace_or = set_inplace_op<set_update>,
 };
 
 UmNumberMethods frozenset_as_number = {
-    .nb_subtract = set_sub,
-    .nb_and = set_and,
-    .nb_xor = set_xor,
-    .nb_or = set_or,
+    .nb_subtract = set_binary_op<set_difference>,
+    .nb_and = set_binary_op<set_intersection>,
+    .nb_xor = set_binary_op<set_symmetric_difference>,
+    .nb_or = set_binary_op<set_union>,
 };
 
 UmSequenceMethods set_as_sequence = {

@@ -205,6 +205,12 @@ UmObject *slice_indices(UmObject *self, UmObject *len) {
     long ilen = UmInt_AsLong(len);
     if (ilen == -1 && UmErr_Occurred())
         return nullptr;
+    // The resolution adds the length to negative bounds: a negative length
+    // describes no sequence and could overflow that sum.
+    if (ilen < 0) {
+        UmErr_SetString(UmExc_ValueError, "length should not be negative");
+        return nullptr;
+    }
     int start, stop, step, slicelength;
     if (UmSlice_GetIndicesEx((UmSliceObject *)self, (int)ilen, &start, &stop, &step,
                              &slicelength) < 0)

@@ -798,6 +798,8 @@ static UmObject *str_ljust(UmObject *self, UmObject *args) {
         Um_INCREF(self);
         return self;
     }
+    if (width < n)
+        width = n;  // no padding, and width - n cannot overflow
     return pad(self, 0, width - n, fill);
 }
 
@@ -811,6 +813,8 @@ static UmObject *str_rjust(UmObject *self, UmObject *args) {
         Um_INCREF(self);
         return self;
     }
+    if (width < n)
+        width = n;  // no padding, and width - n cannot overflow
     return pad(self, width - n, 0, fill);
 }
 
@@ -824,6 +828,8 @@ static UmObject *str_center(UmObject *self, UmObject *args) {
         Um_INCREF(self);
         return self;
     }
+    if (width < n)
+        width = n;  // no padding, and width - n cannot overflow
     const int left = n >= width ? 0 : sl::center_left(width, n);
     return pad(self, left, width - n - left, fill);
 }

@@ -321,33 +321,7 @@ int tupletraverse(UmObject *o, visitproc visit, void *arg) {
 UmObject *tuplerichcompare(UmObject *v, UmObject *w, int op) {
     if (!UmTuple_Check(v) || !UmTuple_Check(w))
         Um_RETURN_NOTIMPLEMENTED;
-    int vlen = ((UmTupleObject *)v)->ob_size, wlen = ((UmTupleObject *)w)->ob_size;
-    int i;
-    for (i = 0; i < vlen && i < wlen; i++) {
-        int k = UmObject_RichCompareBool(items(v)[i], items(w)[i], Um_EQ);
-        if (k < 0)
-            return nullptr;
-        if (!k)
-            break;
-    }
-    if (i >= vlen || i >= wlen) {
-        bool cmp;
-        switch (op) {
-        case Um_LT: cmp = vlen < wlen; break;
-        case Um_LE: cmp = vlen <= wlen; break;
-        case Um_EQ: cmp = vlen == wlen; break;
-        case Um_NE: cmp = vlen != wlen; break;
-        case Um_GT: cmp = vlen > wlen; break;
-        case Um_GE: cmp = vlen >= wlen; break;
-        default: Um_RETURN_NOTIMPLEMENTED;
-        }
-        return UmBool_FromLong(cmp);
-    }
-    if (op == Um_EQ)
-        Um_RETURN_FALSE;
-    if (op == Um_NE)
-        Um_RETURN_TRUE;
-    return UmObject_RichCompare(items(v)[i], items(w)[i], op);
+    return _UmSequence_RichCompareItems(v, w, op, items, 0);
 }
 
 UmObject *tuple_subtype_new(UmTypeObject *type, UmObject *args, UmObject *kwds);

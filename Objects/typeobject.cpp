@@ -1960,12 +1960,15 @@ int add_methods(UmTypeObject *type, UmMethodDef *meth) {
     return 0;
 }
 
-int add_members(UmTypeObject *type, UmMemberDef *memb) {
+// Adds a descriptor made by Make for each entry of a table ended by a
+// null name, unless the type's dict has that name already.
+template <typename Def, const char *Def::*Name, UmObject *(*Make)(UmTypeObject *, Def *)>
+int add_descriptors(UmTypeObject *type, Def *def) {
     UmObject *dict = type->tp_dict;
-    for (; memb->name != nullptr; memb++) {
-        if (UmDict_GetItemString(dict, memb->name) != nullptr)
+    for (; def->*Name != nullptr; def++) {
+        if (UmDict_GetItemString(dict, def->*Name) != nullptr)
             continue;
-        UmRef descr(UmDescr_NewMember(type, memb));
+        UmRef descr(Make(type, def));
         if (!descr)
             return -1;
         if (UmDict_SetItem(dict, ((UmDescrObject *)descr.get())->d_name, descr.get()) < 0)
@@ -1974,19 +1977,8 @@ int add_members(UmTypeObject *type, UmMemberDef *memb) {
     return 0;
 }
 
-int add_getset(UmTypeObject *type, UmGetSetDef *gsp) {
-    UmObject *dict = type->tp_dict;
-    for (; gsp->gs_name != nullptr; gsp++) {
-        if (UmDict_GetItemString(dict, gsp->gs_name) != nullptr)
-            continue;
-        UmRef descr(UmDescr_NewGetSet(type, gsp));
-        if (!descr)
-            return -1;
-        if (UmDict_SetItem(dict, ((UmDescrObject *)descr.get())->d_name, descr.get()) < 0)
-            return -1;
-    }
-    return 0;
-}
+constexpr auto add_members = add_descriptors<UmMemberDef, &UmMemberDef::name, UmDescr_NewMember>;
+constexpr auto add_getset = add_descriptors<UmGetSetDef, &UmGetSetDef::gs_name, UmDescr_NewGetSet>;
 
 // Flags and numeric fields taken from the direct base.
 void inherit_special(UmTypeObject *type, UmTypeObject *base) {

@@ -265,6 +265,21 @@ extern "C" UmObject *UmUnicode_Format(UmObject *format, UmObject *args) {
                 ended = true;
             }
         };
+        // The digits of a width or precision, from c on; false after
+        // ValueError too_big when the value passes INT_MAX.
+        auto read_digits = [&](int *value, const char *too_big) {
+            *value = c - '0';
+            for (;;) {
+                next_unit();
+                if (ended || c < '0' || c > '9')
+                    return true;
+                if (*value > (INT_MAX - (c - '0')) / 10) {
+                    UmErr_SetString(UmExc_ValueError, too_big);
+                    return false;
+                }
+                *value = *value * 10 + (c - '0');
+            }
+        };
         if (!ended && c == '*') {
             UmObject *v = getnextarg();
             if (v == nullptr)
@@ -285,17 +300,8 @@ extern "C" UmObject *UmUnicode_Format(UmObject *format, UmObject *args) {
             width = static_cast<int>(w);
             next_unit();
         } else if (!ended && c >= '0' && c <= '9') {
-            width = c - '0';
-            for (;;) {
-                next_unit();
-                if (ended || c < '0' || c > '9')
-                    break;
-                if (width > (INT_MAX - (c - '0')) / 10) {
-                    UmErr_SetString(UmExc_ValueError, "width too big");
-                    return nullptr;
-                }
-                width = width * 10 + (c - '0');
-            }
+            if (!read_digits(&width, "width too big"))
+                return nullptr;
         }
         if (!ended && c == '.') {
             prec = 0;
@@ -312,17 +318,8 @@ extern "C" UmObject *UmUnicode_Format(UmObject *format, UmObject *args) {
                 prec = p < 0 ? 0 : static_cast<int>(p);
                 next_unit();
             } else if (!ended && c >= '0' && c <= '9') {
-                prec = c - '0';
-                for (;;) {
-                    next_unit();
-                    if (ended || c < '0' || c > '9')
-                        break;
-                    if (prec > (INT_MAX - (c - '0')) / 10) {
-                        UmErr_SetString(UmExc_ValueError, "prec too big");
-                        return nullptr;
-                    }
-                    prec = prec * 10 + (c - '0');
-                }
+                if (!read_digits(&prec, "prec too big"))
+                    return nullptr;
             }
         }
         if (!ended && (c == 'h' || c == 'l' || c == 'L'))

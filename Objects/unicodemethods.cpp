@@ -139,37 +139,26 @@ UmObject *case_mapped_copy(UmObject *self, bool always_changed = false) {
 
 // --- Methods ---------------------------------------------------------------
 
-UmObject *unicode_encode(UmObject *self, UmObject *args) {
+// encode() and decode(): the codec's result must be a str or a unicode.
+UmObject *codec_call(UmObject *self, UmObject *args, bool encode) {
     const char *encoding = nullptr, *errors = nullptr;
-    if (!UmArg_ParseTuple(args, "|ss:encode", &encoding, &errors))
+    if (!UmArg_ParseTuple(args, encode ? "|ss:encode" : "|ss:decode", &encoding, &errors))
         return nullptr;
-    UmRef v(UmUnicode_AsEncodedObject(self, encoding, errors));
+    UmRef v(encode ? UmUnicode_AsEncodedObject(self, encoding, errors)
+                   : UmUnicode_AsDecodedObject(self, encoding, errors));
     if (!v)
         return nullptr;
     if (!UmString_Check(v.get()) && !UmUnicode_Check(v.get())) {
-        UmErr_Format(UmExc_TypeError,
-                     "encoder did not return a string/unicode object (type=%.400s)",
-                     v->ob_type->tp_name);
+        UmErr_Format(UmExc_TypeError, "%s did not return a string/unicode object (type=%.400s)",
+                     encode ? "encoder" : "decoder", v->ob_type->tp_name);
         return nullptr;
     }
     return v.release();
 }
 
-UmObject *unicode_decode(UmObject *self, UmObject *args) {
-    const char *encoding = nullptr, *errors = nullptr;
-    if (!UmArg_ParseTuple(args, "|ss:decode", &encoding, &errors))
-        return nullptr;
-    UmRef v(UmUnicode_AsDecodedObject(self, encoding, errors));
-    if (!v)
-        return nullptr;
-    if (!UmString_Check(v.get()) && !UmUnicode_Check(v.get())) {
-        UmErr_Format(UmExc_TypeError,
-                     "decoder did not return a string/unicode object (type=%.400s)",
-                     v->ob_type->tp_name);
-        return nullptr;
-    }
-    return v.release();
-}
+UmObject *unicode_encode(UmObject *self, UmObject *args) { return codec_call(self, args, true); }
+
+UmObject *unicode_decode(UmObject *self, UmObject *args) { return codec_call(self, args, false); }
 
 UmObject *unicode_replace(UmObject *self, UmObject *args) {
     UmObject *old, *repl;
@@ -274,6 +263,8 @@ UmObject *unicode_center(UmObject *self, UmObject *args) {
         Um_INCREF(self);
         return self;
     }
+    if (width < N(self))
+        width = N(self);  // no padding, and width - N cannot overflow
     int left = stringlib::center_left(width, N(self));
     return pad(self, left, width - N(self) - left, fill);
 }
@@ -287,6 +278,8 @@ UmObject *unicode_ljust(UmObject *self, UmObject *args) {
         Um_INCREF(self);
         return self;
     }
+    if (width < N(self))
+        width = N(self);  // no padding, and width - N cannot overflow
     return pad(self, 0, width - N(self), fill);
 }
 
@@ -295,6 +288,8 @@ UmObject *unicode_rjust(UmObject *self, UmObject *args) {
     Um_UNICODE fill = ' ';
     if (!UmArg_ParseTuple(args, "i|O&:rjust", &width, fill_char_converter, &fill))
         return nullptr;
+    if (width < N(self))
+        width = N(self);  // no padding, and width - N cannot overflow
     return pad(self, width - N(self), 0, fill);
 }
 

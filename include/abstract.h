@@ -75,6 +75,13 @@ UmAPI_FUNC(UmObject *) UmNumber_InPlaceAnd(UmObject *o1, UmObject *o2);
 UmAPI_FUNC(UmObject *) UmNumber_InPlaceXor(UmObject *o1, UmObject *o2);
 UmAPI_FUNC(UmObject *) UmNumber_InPlaceOr(UmObject *o1, UmObject *o2);
 
+/* Helpers of the number constructors that parse text. */
+UmAPI_FUNC(UmObject *) _UmNumber_FromDecimalUnicode(const unsigned short *s, int length, int base,
+                                                    UmObject *(*from_string)(const char *, char **,
+                                                                             int));
+UmAPI_FUNC(int) _UmNumber_TextOf(UmObject *v, char *buffer, int size, const char **s, int *len,
+                                 const char *too_long, const char *not_text);
+
 /* Sequences. */
 UmAPI_FUNC(int) UmSequence_Check(UmObject *o);
 UmAPI_FUNC(int) UmSequence_Size(UmObject *o);
@@ -101,6 +108,10 @@ UmAPI_FUNC(UmObject *) UmSequence_InPlaceRepeat(UmObject *o, int count);
 #define UM_ITERSEARCH_INDEX 2
 #define UM_ITERSEARCH_CONTAINS 3
 UmAPI_FUNC(int) _UmSequence_IterSearch(UmObject *seq, UmObject *obj, int operation);
+/* Rich comparison of two sequences of one kind by their item arrays. */
+UmAPI_FUNC(UmObject *) _UmSequence_RichCompareItems(UmObject *v, UmObject *w, int op,
+                                                    UmObject **(*items)(UmObject *),
+                                                    int sizes_decide_equality);
 
 #define UmSequence_Fast_GET_SIZE(o) \
     (UmList_Check(o) ? UmList_GET_SIZE(o) : UmTuple_GET_SIZE(o))

@@ -486,32 +486,26 @@ UmObject *builtin_intern(UmObject *, UmObject *args) {
     return s;
 }
 
-UmObject *builtin_isinstance(UmObject *, UmObject *args) {
-    UmObject *inst, *cls;
+// isinstance() and issubclass(): exactly two arguments, given to Test.
+template <int (*Test)(UmObject *, UmObject *)>
+UmObject *class_test(UmObject *args, const char *name) {
+    UmObject *obj, *cls;
     if (UmTuple_GET_SIZE(args) != 2) {
-        UmArg_UnpackTuple(args, "isinstance", 2, 2, &inst, &cls);
+        UmArg_UnpackTuple(args, name, 2, 2, &obj, &cls);
         return nullptr;
     }
-    inst = UmTuple_GET_ITEM(args, 0);
-    cls = UmTuple_GET_ITEM(args, 1);
-    int r = UmObject_IsInstance(inst, cls);
+    int r = Test(UmTuple_GET_ITEM(args, 0), UmTuple_GET_ITEM(args, 1));
     if (r < 0)
         return nullptr;
     return UmBool_FromLong(r);
 }
 
+UmObject *builtin_isinstance(UmObject *, UmObject *args) {
+    return class_test<UmObject_IsInstance>(args, "isinstance");
+}
+
 UmObject *builtin_issubclass(UmObject *, UmObject *args) {
-    UmObject *derived, *cls;
-    if (UmTuple_GET_SIZE(args) != 2) {
-        UmArg_UnpackTuple(args, "issubclass", 2, 2, &derived, &cls);
-        return nullptr;
-    }
-    derived = UmTuple_GET_ITEM(args, 0);
-    cls = UmTuple_GET_ITEM(args, 1);
-    int r = UmObject_IsSubclass(derived, cls);
-    if (r < 0)
-        return nullptr;
-    return UmBool_FromLong(r);
+    return class_test<UmObject_IsSubclass>(args, "issubclass");
 }
 
 UmObject *builtin_iter(UmObject *, UmObject *args) {

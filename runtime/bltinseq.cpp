@@ -99,70 +99,54 @@ int grown_size(int64_t need, int old) {
     return (int)need;
 }
 
-UmObject *filter_string(UmObject *func, UmObject *strobj) {
-    int len = UmString_GET_SIZE(strobj);
-    if (func == Um_None && UmString_CheckExact(strobj)) {
-        // No byte of a real str is false and its items are its bytes.
-        Um_INCREF(strobj);
-        return strobj;
-    }
-    UmRef owner(UmString_FromStringAndSize(nullptr, len));
-    if (!owner)
-        return nullptr;
-    UmRef arg;
-    int outlen = len;
-    int j = 0;
-    for (int i = 0; i < len; ++i) {
-        UmRef item(sequence_item(strobj, i));
-        if (!item)
-            return nullptr;
-        int ok = func == Um_None ? 1 : keep_item(func, arg, item.get());
-        if (ok < 0)
-            return nullptr;
-        if (!ok)
-            continue;
-        if (!UmString_Check(item.get())) {
-            UmErr_SetString(UmExc_TypeError,
-                            "can't filter str to str: __getitem__ returned different type");
-            return nullptr;
-        }
-        int reslen = UmString_GET_SIZE(item.get());
-        if (reslen == 1) {
-            UmString_AS_STRING(owner.get())[j++] = UmString_AS_STRING(item.get())[0];
-            continue;
-        }
-        // Room for this item and one byte per item still to come.
-        int64_t need = (int64_t)j + reslen + (len - i - 1);
-        if (need > outlen) {
-            int newlen = grown_size(need, outlen);
-            if (newlen < 0)
-                return nullptr;
-            UmObject *r = owner.release();
-            if (_UmString_Resize(&r, newlen) < 0)
-                return nullptr;
-            owner.reset(r);
-            outlen = newlen;
-        }
-        memcpy(UmString_AS_STRING(owner.get()) + j, UmString_AS_STRING(item.get()),
-               (size_t)reslen);
-        j += reslen;
-    }
-    if (j < outlen) {
+// What filter() over a str or a unicode needs of the type: its checks,
+// size and characters, a new object and a resize of the result held in
+// owner (0, or -1 with the error set).
+struct StrText {
+    using Char = char;
+    static constexpr const char *wrong_item =
+        "can't filter str to str: __getitem__ returned different type";
+    static bool check(UmObject *o) { return UmString_Check(o); }
+    static bool check_exact(UmObject *o) { return UmString_CheckExact(o); }
+    static int size(UmObject *o) { return UmString_GET_SIZE(o); }
+    static Char *chars(UmObject *o) { return UmString_AS_STRING(o); }
+    static UmObject *make(int len) { return UmString_FromStringAndSize(nullptr, len); }
+    static int resize(UmRef &owner, int len) {
         UmObject *r = owner.release();
-        if (_UmString_Resize(&r, j) < 0)
-            return nullptr;
+        if (_UmString_Resize(&r, len) < 0)
+            return -1;  // r is released
         owner.reset(r);
+        return 0;
     }
-    return owner.release();
-}
+};
 
-UmObject *filter_unicode(UmObject *func, UmObject *strobj) {
-    int len = UmUnicode_GET_SIZE(strobj);
-    if (func == Um_None && UmUnicode_CheckExact(strobj)) {
+struct UnicodeText {
+    using Char = Um_UNICODE;
+    static constexpr const char *wrong_item =
+        "can't filter unicode to unicode: __getitem__ returned different type";
+    static bool check(UmObject *o) { return UmUnicode_Check(o); }
+    static bool check_exact(UmObject *o) { return UmUnicode_CheckExact(o); }
+    static int size(UmObject *o) { return UmUnicode_GET_SIZE(o); }
+    static Char *chars(UmObject *o) { return UmUnicode_AS_UNICODE(o); }
+    static UmObject *make(int len) { return UmUnicode_FromUnicode(nullptr, len); }
+    static int resize(UmRef &owner, int len) {
+        UmObject *r = owner.release();
+        int status = UmUnicode_Resize(&r, len);
+        owner.reset(r);  // r is kept on failure
+        return status;
+    }
+};
+
+template <typename Text>
+UmObject *filter_text(UmObject *func, UmObject *strobj) {
+    int len = Text::size(strobj);
+    if (func == Um_None && Text::check_exact(strobj)) {
+        // No character of a real str or unicode is false and its items
+        // are its characters.
         Um_INCREF(strobj);
         return strobj;
     }
-    UmRef owner(UmUnicode_FromUnicode(nullptr, len));
+    UmRef owner(Text::make(len));
     if (!owner)
         return nullptr;
     UmRef arg;
@@ -177,39 +161,29 @@ UmObject *filter_unicode(UmObject *func, UmObject *strobj) {
             return nullptr;
         if (!ok)
             continue;
-        if (!UmUnicode_Check(item.get())) {
-            UmErr_SetString(UmExc_TypeError,
-                            "can't filter unicode to unicode: __getitem__ returned different type");
+        if (!Text::check(item.get())) {
+            UmErr_SetString(UmExc_TypeError, Text::wrong_item);
             return nullptr;
         }
-        int reslen = UmUnicode_GET_SIZE(item.get());
+        int reslen = Text::size(item.get());
         if (reslen == 1) {
-            UmUnicode_AS_UNICODE(owner.get())[j++] = UmUnicode_AS_UNICODE(item.get())[0];
+            Text::chars(owner.get())[j++] = Text::chars(item.get())[0];
             continue;
         }
+        // Room for this item and one character per item still to come.
         int64_t need = (int64_t)j + reslen + (len - i - 1);
         if (need > outlen) {
             int newlen = grown_size(need, outlen);
-            if (newlen < 0)
-                return nullptr;
-            UmObject *r = owner.release();
-            int status = UmUnicode_Resize(&r, newlen);
-            owner.reset(r);
-            if (status < 0)
+            if (newlen < 0 || Text::resize(owner, newlen) < 0)
                 return nullptr;
             outlen = newlen;
         }
-        memcpy(UmUnicode_AS_UNICODE(owner.get()) + j, UmUnicode_AS_UNICODE(item.get()),
-               (size_t)reslen * sizeof(Um_UNICODE));
+        memcpy(Text::chars(owner.get()) + j, Text::chars(item.get()),
+               (size_t)reslen * sizeof(typename Text::Char));
         j += reslen;
     }
-    if (j < outlen) {
-        UmObject *r = owner.release();
-        int status = UmUnicode_Resize(&r, j);
-        owner.reset(r);
-        if (status < 0)
-            return nullptr;
-    }
+    if (j < outlen && Text::resize(owner, j) < 0)
+        return nullptr;
     return owner.release();
 }
 
@@ -284,9 +258,9 @@ UmObject *_UmBuiltin_Filter(UmObject *, UmObject *args) {
     if (!UmArg_UnpackTuple(args, "filter", 2, 2, &func, &seq))
         return nullptr;
     if (UmString_Check(seq))
-        return filter_string(func, seq);
+        return filter_text<StrText>(func, seq);
     if (UmUnicode_Check(seq))
-        return filter_unicode(func, seq);
+        return filter_text<UnicodeText>(func, seq);
     if (UmTuple_Check(seq))
         return filter_tuple(func, seq);
 

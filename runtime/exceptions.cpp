@@ -149,15 +149,26 @@ static int set_attr(UmObject *self, const char *name, UmObject *value) {
     return UmObject_SetAttrString(self, name, value);
 }
 
+// The start of most __init__ methods: *self (borrowed) from the first
+// argument, and the others stored as self.args and returned (a new
+// reference). Null with the error set.
+static UmObject *init_args(UmObject *args, UmObject **self) {
+    *self = get_self(args);
+    if (*self == nullptr)
+        return nullptr;
+    UmRef rest(rest_of_args(args));
+    if (!rest || set_attr(*self, "args", rest.get()) < 0)
+        return nullptr;
+    return rest.release();
+}
+
 // ---------------------------------------------------------------------------
 // Exception
 
 static UmObject *Exception__init__(UmObject *, UmObject *args) {
-    UmObject *self = get_self(args);
-    if (self == nullptr)
-        return nullptr;
-    UmRef rest(rest_of_args(args));
-    if (!rest || set_attr(self, "args", rest.get()) < 0)
+    UmObject *self;
+    UmRef rest(init_args(args, &self));
+    if (!rest)
         return nullptr;
     Um_RETURN_NONE;
 }
@@ -211,11 +222,9 @@ static UmMethodDef Exception_methods[] = {
 // SystemExit
 
 static UmObject *SystemExit__init__(UmObject *, UmObject *args) {
-    UmObject *self = get_self(args);
-    if (self == nullptr)
-        return nullptr;
-    UmRef rest(rest_of_args(args));
-    if (!rest || set_attr(self, "args", rest.get()) < 0)
+    UmObject *self;
+    UmRef rest(init_args(args, &self));
+    if (!rest)
         return nullptr;
     // code is None without arguments, the argument itself for one, the
     // whole tuple for more.
@@ -245,11 +254,9 @@ static UmMethodDef SystemExit_methods[] = {
 // EnvironmentError
 
 static UmObject *EnvironmentError__init__(UmObject *, UmObject *args) {
-    UmObject *self = get_self(args);
-    if (self == nullptr)
-        return nullptr;
-    UmRef rest(rest_of_args(args));
-    if (!rest || set_attr(self, "args", rest.get()) < 0)
+    UmObject *self;
+    UmRef rest(init_args(args, &self));
+    if (!rest)
         return nullptr;
     if (set_attr(self, "errno", Um_None) < 0 || set_attr(self, "strerror", Um_None) < 0 ||
         set_attr(self, "filename", Um_None) < 0)
@@ -347,11 +354,9 @@ static int SyntaxError__classinit__(UmObject *klass) {
 }
 
 static UmObject *SyntaxError__init__(UmObject *, UmObject *args) {
-    UmObject *self = get_self(args);
-    if (self == nullptr)
-        return nullptr;
-    UmRef rest(rest_of_args(args));
-    if (!rest || set_attr(self, "args", rest.get()) < 0)
+    UmObject *self;
+    UmRef rest(init_args(args, &self));
+    if (!rest)
         return nullptr;
     int n = UmTuple_GET_SIZE(rest.get());
     if (n >= 1 && set_attr(self, "msg", UmTuple_GET_ITEM(rest.get(), 0)) < 0)

@@ -62,6 +62,36 @@ bool float_argument_error(UmObject *arg) {
            UmErr_Warn(UmExc_DeprecationWarning, "integer argument expected, got float") != 0;
 }
 
+// The value of an integer argument for the units b, h, i and l; false with
+// the error set when it is no integer or lies outside [lo, hi] (the texts
+// say which side).
+bool long_unit(UmObject *arg, long *ival, long lo = LONG_MIN, long hi = LONG_MAX,
+               const char *too_small = nullptr, const char *too_big = nullptr) {
+    if (float_argument_error(arg))
+        return false;
+    *ival = UmInt_AsLong(arg);
+    if (*ival == -1 && UmErr_Occurred())
+        return false;
+    if (*ival < lo) {
+        UmErr_SetString(UmExc_OverflowError, too_small);
+        return false;
+    }
+    if (*ival > hi) {
+        UmErr_SetString(UmExc_OverflowError, too_big);
+        return false;
+    }
+    return true;
+}
+
+// The value of an integer argument for the units B, H and I, which keep
+// the low bits without a range check; false with the error set.
+bool mask_unit(UmObject *arg, unsigned long *ival) {
+    if (float_argument_error(arg))
+        return false;
+    *ival = UmInt_AsUnsignedLongMask(arg);
+    return !(*ival == (unsigned long)-1 && UmErr_Occurred());
+}
+
 // The single read-only segment of a buffer object; its length, or -1 with
 // the expected text in *errmsg.
 int convertbuffer(UmObject *arg, void **p, const char **errmsg) {
@@ -95,6 +125,24 @@ UmObject *text_bytes(UmObject *arg, const char *not_text, const char **errmsg) {
     return nullptr;
 }
 
+// A new buffer of size bytes for an es or et unit, on the freelist; null
+// with MemoryError set and the conversion text in *errmsg.
+char *new_unit_buffer(size_t size, Freelist *freelist, const char **errmsg) {
+    char *buffer = (char *)UmMem_Malloc(size);
+    if (buffer == nullptr) {
+        UmErr_NoMemory();
+        *errmsg = "(memory error)";
+        return nullptr;
+    }
+    if (!freelist->add(buffer)) {
+        UmMem_Free(buffer);
+        UmErr_NoMemory();
+        *errmsg = "(cleanup problem)";
+        return nullptr;
+    }
+    return buffer;
+}
+
 // Converts one simple unit; null on success, else the conversion message.
 const char *convertsimple(UmObject *arg, const char **p_format, va_list *p_va, char *msgbuf,
                           size_t bufsize, Freelist *freelist) {
@@ -104,86 +152,58 @@ const char *convertsimple(UmObject *arg, const char **p_format, va_list *p_va, c
     switch (c) {
     case 'b': {
         unsigned char *p = va_arg(*p_va, unsigned char *);
-        if (float_argument_error(arg))
+        long ival;
+        if (!long_unit(arg, &ival, 0, UCHAR_MAX, "unsigned byte integer is less than minimum",
+                       "unsigned byte integer is greater than maximum"))
             return converterr("integer<b>", arg, msgbuf, bufsize);
-        long ival = UmInt_AsLong(arg);
-        if (ival == -1 && UmErr_Occurred())
-            return converterr("integer<b>", arg, msgbuf, bufsize);
-        if (ival < 0) {
-            UmErr_SetString(UmExc_OverflowError, "unsigned byte integer is less than minimum");
-            return converterr("integer<b>", arg, msgbuf, bufsize);
-        }
-        if (ival > UCHAR_MAX) {
-            UmErr_SetString(UmExc_OverflowError, "unsigned byte integer is greater than maximum");
-            return converterr("integer<b>", arg, msgbuf, bufsize);
-        }
         *p = (unsigned char)ival;
         break;
     }
     case 'B': {
         unsigned char *p = va_arg(*p_va, unsigned char *);
-        if (float_argument_error(arg))
-            return converterr("integer<B>", arg, msgbuf, bufsize);
-        unsigned long ival = UmInt_AsUnsignedLongMask(arg);
-        if (ival == (unsigned long)-1 && UmErr_Occurred())
+        unsigned long ival;
+        if (!mask_unit(arg, &ival))
             return converterr("integer<B>", arg, msgbuf, bufsize);
         *p = (unsigned char)ival;
         break;
     }
     case 'h': {
         short *p = va_arg(*p_va, short *);
-        if (float_argument_error(arg))
+        long ival;
+        if (!long_unit(arg, &ival, SHRT_MIN, SHRT_MAX, "signed short integer is less than minimum",
+                       "signed short integer is greater than maximum"))
             return converterr("integer<h>", arg, msgbuf, bufsize);
-        long ival = UmInt_AsLong(arg);
-        if (ival == -1 && UmErr_Occurred())
-            return converterr("integer<h>", arg, msgbuf, bufsize);
-        if (ival < SHRT_MIN) {
-            UmErr_SetString(UmExc_OverflowError, "signed short integer is less than minimum");
-            return converterr("integer<h>", arg, msgbuf, bufsize);
-        }
-        if (ival > SHRT_MAX) {
-            UmErr_SetString(UmExc_OverflowError, "signed short integer is greater than maximum");
-            return converterr("integer<h>", arg, msgbuf, bufsize);
-        }
         *p = (short)ival;
         break;
     }
     case 'H': {
         unsigned short *p = va_arg(*p_va, unsigned short *);
-        if (float_argument_error(arg))
-            return converterr("integer<H>", arg, msgbuf, bufsize);
-        unsigned long ival = UmInt_AsUnsignedLongMask(arg);
-        if (ival == (unsigned long)-1 && UmErr_Occurred())
+        unsigned long ival;
+        if (!mask_unit(arg, &ival))
             return converterr("integer<H>", arg, msgbuf, bufsize);
         *p = (unsigned short)ival;
         break;
     }
     case 'i': {
         int *p = va_arg(*p_va, int *);
-        if (float_argument_error(arg))
-            return converterr("integer<i>", arg, msgbuf, bufsize);
-        long ival = UmInt_AsLong(arg);
-        if (ival == -1 && UmErr_Occurred())
+        long ival;
+        if (!long_unit(arg, &ival))
             return converterr("integer<i>", arg, msgbuf, bufsize);
         *p = (int)ival;
         break;
     }
     case 'I': {
         unsigned int *p = va_arg(*p_va, unsigned int *);
-        if (float_argument_error(arg))
-            return converterr("integer<I>", arg, msgbuf, bufsize);
-        unsigned long ival = UmInt_AsUnsignedLongMask(arg);
-        if (ival == (unsigned long)-1 && UmErr_Occurred())
+        unsigned long ival;
+        if (!mask_unit(arg, &ival))
             return converterr("integer<I>", arg, msgbuf, bufsize);
         *p = (unsigned int)ival;
         break;
     }
     case 'l': {
         long *p = va_arg(*p_va, long *);
-        if (float_argument_error(arg))
-            return converterr("integer<l>", arg, msgbuf, bufsize);
-        long ival = UmInt_AsLong(arg);
-        if (ival == -1 && UmErr_Occurred())
+        long ival;
+        if (!long_unit(arg, &ival))
             return converterr("integer<l>", arg, msgbuf, bufsize);
         *p = ival;
         break;
@@ -335,17 +355,10 @@ const char *convertsimple(UmObject *arg, const char **p_format, va_list *p_va, c
             if (buffer_len == nullptr)
                 return converterr("(buffer_len is NULL)", arg, msgbuf, bufsize);
             if (*buffer == nullptr) {
-                *buffer = (char *)UmMem_Malloc((size_t)size + 1);
-                if (*buffer == nullptr) {
-                    UmErr_NoMemory();
-                    return converterr("(memory error)", arg, msgbuf, bufsize);
-                }
-                if (!freelist->add(*buffer)) {
-                    UmMem_Free(*buffer);
-                    *buffer = nullptr;
-                    UmErr_NoMemory();
-                    return converterr("(cleanup problem)", arg, msgbuf, bufsize);
-                }
+                const char *err = nullptr;
+                *buffer = new_unit_buffer((size_t)size + 1, freelist, &err);
+                if (*buffer == nullptr)
+                    return converterr(err, arg, msgbuf, bufsize);
             } else if (size + 1 > *buffer_len) {
                 // The caller's buffer holds *buffer_len bytes, the
                 // terminating NUL included.
@@ -356,17 +369,10 @@ const char *convertsimple(UmObject *arg, const char **p_format, va_list *p_va, c
         } else {
             if ((int)strlen(bytes) != size)
                 return converterr("(encoded string without NULL bytes)", arg, msgbuf, bufsize);
-            *buffer = (char *)UmMem_Malloc((size_t)size + 1);
-            if (*buffer == nullptr) {
-                UmErr_NoMemory();
-                return converterr("(memory error)", arg, msgbuf, bufsize);
-            }
-            if (!freelist->add(*buffer)) {
-                UmMem_Free(*buffer);
-                *buffer = nullptr;
-                UmErr_NoMemory();
-                return converterr("(cleanup problem)", arg, msgbuf, bufsize);
-            }
+            const char *err = nullptr;
+            *buffer = new_unit_buffer((size_t)size + 1, freelist, &err);
+            if (*buffer == nullptr)
+                return converterr(err, arg, msgbuf, bufsize);
             memcpy(*buffer, bytes, (size_t)size + 1);
         }
         break;
@@ -643,6 +649,24 @@ int scan_positional(const char *format, FormatInfo *info) {
     return 0;
 }
 
+// Sets the TypeError of a call with len arguments to a format taking min
+// to max of them: the format's own message when it has one, else a text
+// with the function name cut at name_width characters.
+void set_count_error(int len, int min, int max, const char *fname, const char *message,
+                     int name_width) {
+    char msgbuf[512];
+    if (message == nullptr) {
+        int bound = len < min ? min : max;
+        UmOS_snprintf(msgbuf, sizeof msgbuf, "%.*s%s takes %s %d argument%s (%d given)",
+                      name_width, fname == nullptr ? "function" : fname,
+                      fname == nullptr ? "" : "()",
+                      min == max ? "exactly" : len < min ? "at least" : "at most", bound,
+                      bound == 1 ? "" : "s", len);
+        message = msgbuf;
+    }
+    UmErr_SetString(UmExc_TypeError, message);
+}
+
 int vgetargs1(UmObject *args, const char *format, va_list *p_va, bool compat) {
     char msgbuf[256];
     int levels[kMaxLevels];
@@ -689,15 +713,7 @@ int vgetargs1(UmObject *args, const char *format, va_list *p_va, bool compat) {
     }
     int len = UmTuple_GET_SIZE(args);
     if (len < min || max < len) {
-        if (message == nullptr) {
-            int bound = len < min ? min : max;
-            UmOS_snprintf(msgbuf, sizeof msgbuf, "%.150s%s takes %s %d argument%s (%d given)",
-                          fname == nullptr ? "function" : fname, fname == nullptr ? "" : "()",
-                          min == max ? "exactly" : len < min ? "at least" : "at most", bound,
-                          bound == 1 ? "" : "s", len);
-            message = msgbuf;
-        }
-        UmErr_SetString(UmExc_TypeError, message);
+        set_count_error(len, min, max, fname, message, 150);
         return 0;
     }
 
@@ -748,12 +764,6 @@ const char *skipitem(const char **p_format, va_list *p_va) {
     case 'z':
     case 'u':
     case 'w':
-        (void)va_arg(*p_va, void *);
-        if (*format == '#') {
-            (void)va_arg(*p_va, int *);
-            format++;
-        }
-        break;
     case 't':
         (void)va_arg(*p_va, void *);
         if (*format == '#') {
@@ -861,16 +871,8 @@ int vgetargskeywords(UmObject *args, UmObject *keywords, const char *format,
         }
     }
 
-    if (len < min || len > max) {
-        if (message == nullptr) {
-            int bound = len < min ? min : max;
-            UmOS_snprintf(msgbuf, sizeof msgbuf, "%.200s%s takes %s %d argument%s (%d given)",
-                          fname == nullptr ? "function" : fname, fname == nullptr ? "" : "()",
-                          min == max ? "exactly" : len < min ? "at least" : "at most", bound,
-                          bound == 1 ? "" : "s", len);
-            message = msgbuf;
-        }
-        UmErr_SetString(UmExc_TypeError, message);
+    if (len < min || max < len) {
+        set_count_error(len, min, max, fname, message, 200);
         return 0;
     }
 
@@ -1002,22 +1004,15 @@ int UmArg_UnpackTuple(UmObject *args, const char *name, int min, int max, ...) {
         return 0;
     }
     int l = UmTuple_GET_SIZE(args);
-    if (l < min) {
+    if (l < min || l > max) {
+        const char *bound_text = min == max ? "" : l < min ? "at least " : "at most ";
+        int bound = l < min ? min : max;
         if (name != nullptr)
-            UmErr_Format(UmExc_TypeError, "%s expected %s%d arguments, got %d", name,
-                         min == max ? "" : "at least ", min, l);
+            UmErr_Format(UmExc_TypeError, "%s expected %s%d arguments, got %d", name, bound_text,
+                         bound, l);
         else
             UmErr_Format(UmExc_TypeError, "unpacked tuple should have %s%d elements, but has %d",
-                         min == max ? "" : "at least ", min, l);
-        return 0;
-    }
-    if (l > max) {
-        if (name != nullptr)
-            UmErr_Format(UmExc_TypeError, "%s expected %s%d arguments, got %d", name,
-                         min == max ? "" : "at most ", max, l);
-        else
-            UmErr_Format(UmExc_TypeError, "unpacked tuple should have %s%d elements, but has %d",
-                         min == max ? "" : "at most ", max, l);
+                         bound_text, bound, l);
         return 0;
     }
     va_list vargs;

@@ -143,6 +143,14 @@ UmObject *do_mkdict(const char **p_format, va_list *p_va, int endchar, int n) {
     return d.release();
 }
 
+// The length after a text unit marked with '#' (stepped over), else -1.
+int hash_length(const char **p_format, va_list *p_va) {
+    if (**p_format != '#')
+        return -1;
+    ++*p_format;
+    return va_arg(*p_va, int);
+}
+
 // The length of a text given with a negative length: up to its NUL.
 bool text_length(size_t m, int *n) {
     if (m > (size_t)INT_MAX) {
@@ -180,13 +188,7 @@ UmObject *do_mkvalue(const char **p_format, va_list *p_va) {
             return UmLong_FromLongLong((UM_LONG_LONG)va_arg(*p_va, unsigned UM_LONG_LONG));
         case 'u': {
             const Um_UNICODE *u = va_arg(*p_va, Um_UNICODE *);
-            int n;
-            if (**p_format == '#') {
-                ++*p_format;
-                n = va_arg(*p_va, int);
-            } else {
-                n = -1;
-            }
+            int n = hash_length(p_format, p_va);
             if (u == nullptr)
                 Um_RETURN_NONE;
             if (n < 0) {
@@ -210,13 +212,7 @@ UmObject *do_mkvalue(const char **p_format, va_list *p_va) {
         case 's':
         case 'z': {
             const char *str = va_arg(*p_va, const char *);
-            int n;
-            if (**p_format == '#') {
-                ++*p_format;
-                n = va_arg(*p_va, int);
-            } else {
-                n = -1;
-            }
+            int n = hash_length(p_format, p_va);
             if (str == nullptr)
                 Um_RETURN_NONE;
             if (n < 0 && !text_length(strlen(str), &n))

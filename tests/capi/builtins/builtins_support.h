@@ -82,6 +82,23 @@ inline std::string rep(const UmRef &r) {
     return um_repr(r.get());
 }
 
+// A call of a built-in by name with an argument tuple, and the repr of its
+// result (or "!Type: message").
+struct CallCase {
+    const char *fn;
+    UmRef args;
+    const char *expect;
+};
+
+inline void run_cases(CallCase *cases, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        SCOPED_TRACE(std::string(cases[i].fn) + um_repr(cases[i].args.get()));
+        EXPECT_EQ(rep(call_args(cases[i].fn, cases[i].args.get())), cases[i].expect);
+    }
+}
+
+#define RUN(cases) run_cases(cases, sizeof cases / sizeof cases[0])
+
 inline std::string str_of(UmObject *s) {
     return std::string(UmString_AS_STRING(s), UmString_GET_SIZE(s));
 }

@@ -6,23 +6,8 @@
 
 namespace {
 
-struct Case {
-    const char *fn;
-    UmRef args;
-    const char *expect;
-};
-
-void run_cases(Case *cases, size_t n) {
-    for (size_t i = 0; i < n; i++) {
-        SCOPED_TRACE(std::string(cases[i].fn) + um_repr(cases[i].args.get()));
-        EXPECT_EQ(rep(call_args(cases[i].fn, cases[i].args.get())), cases[i].expect);
-    }
-}
-
-#define RUN(cases) run_cases(cases, sizeof cases / sizeof cases[0])
-
 TEST(Round, HalvesGoAwayFromZero) {
-    Case cases[] = {
+    CallCase cases[] = {
         {"round", tup(F(2.5)), "3.0"},
         {"round", tup(F(-2.5)), "-3.0"},
         {"round", tup(F(0.4)), "0.0"},
@@ -44,7 +29,7 @@ TEST(Round, PrecisionBeyondTheRangeOfDoubles) {
     // More digits than a double holds leave the number as it is; a power of
     // ten beyond the double range rounds it to zero. The scale is bounded,
     // so even the extreme ndigits return at once.
-    Case cases[] = {
+    CallCase cases[] = {
         {"round", tup(F(1.5), I(400)), "1.5"},
         {"round", tup(F(0.0), I(400)), "0.0"},
         {"round", tup(F(-1e300), I(20)), "-1.0000000000000001e+300"},
@@ -60,7 +45,7 @@ TEST(Round, PrecisionBeyondTheRangeOfDoubles) {
 }
 
 TEST(Divmod, IntsFloatsAndErrors) {
-    Case cases[] = {
+    CallCase cases[] = {
         {"divmod", tup(I(7), I(2)), "(3, 1)"},
         {"divmod", tup(I(-7), I(2)), "(-4, 1)"},
         {"divmod", tup(F(7.5), I(2)), "(3.0, 1.5)"},
@@ -74,7 +59,7 @@ TEST(Divmod, IntsFloatsAndErrors) {
 }
 
 TEST(Pow, TwoAndThreeArguments) {
-    Case cases[] = {
+    CallCase cases[] = {
         {"pow", tup(I(2), I(10)), "1024"},
         {"pow", tup(I(2), I(-1)), "0.5"},
         {"pow", tup(F(2.0), I(3)), "8.0"},
@@ -97,7 +82,7 @@ UmObject *return_value(UmObject *, UmObject *args) {
 }
 
 TEST(HexOct, ConversionSlots) {
-    Case cases[] = {
+    CallCase cases[] = {
         {"hex", tup(I(255)), "'0xff'"},
         {"hex", tup(I(-1)), "'-0x1'"},
         {"oct", tup(I(8)), "'010'"},
@@ -123,7 +108,7 @@ TEST(HexOct, ConversionSlots) {
 }
 
 TEST(Numbers, AbsCoerceCmp) {
-    Case cases[] = {
+    CallCase cases[] = {
         {"abs", tup(I(-5)), "5"},
         {"abs", tup(F(-2.5)), "2.5"},
         {"abs", tup(Lng("-100000000000")), "100000000000L"},

@@ -7,23 +7,8 @@ using namespace fixtures;
 
 namespace {
 
-struct Case {
-    const char *fn;
-    UmRef args;
-    const char *expect;
-};
-
-void run_cases(Case *cases, size_t n) {
-    for (size_t i = 0; i < n; i++) {
-        SCOPED_TRACE(std::string(cases[i].fn) + um_repr(cases[i].args.get()));
-        EXPECT_EQ(rep(call_args(cases[i].fn, cases[i].args.get())), cases[i].expect);
-    }
-}
-
-#define RUN(cases) run_cases(cases, sizeof cases / sizeof cases[0])
-
 TEST(Range, IntegerForms) {
-    Case cases[] = {
+    CallCase cases[] = {
         {"range", tup(I(0)), "[]"},
         {"range", tup(I(4)), "[0, 1, 2, 3]"},
         {"range", tup(I(-3)), "[]"},
@@ -50,7 +35,7 @@ TEST(Range, IntegerForms) {
 }
 
 TEST(Range, LongForm) {
-    Case cases[] = {
+    CallCase cases[] = {
         {"range", tup(Lng("1099511627776"), Lng("1099511627778")),
          "[1099511627776L, 1099511627777L]"},
         {"range", tup(Lng("1099511627776"), Lng("1099511627773"), I(-1)),
@@ -85,7 +70,7 @@ TEST(Range, XrangeIsTheLazyType) {
 }
 
 TEST(MinMax, OverSequencesIteratorsAndArguments) {
-    Case cases[] = {
+    CallCase cases[] = {
         {"min", tup(lst(I(3), I(1), I(2))), "1"},
         {"max", tup(lst(I(3), I(1), I(2))), "3"},
         {"min", tup(tup(I(4), I(-4))), "-4"},
@@ -112,7 +97,7 @@ TEST(MinMax, ComparisonErrorsStopTheWalk) {
 }
 
 TEST(Sum, StartsAndItemTypes) {
-    Case cases[] = {
+    CallCase cases[] = {
         {"sum", tup(lst()), "0"},
         {"sum", tup(lst(F(1.5), I(2))), "3.5"},
         {"sum", tup(tup(I(1), I(2)), I(10)), "13"},
@@ -154,7 +139,7 @@ TEST(Sorted, CopiesAndPassesTheRestToSort) {
 }
 
 TEST(Zip, LengthsAndErrors) {
-    Case cases[] = {
+    CallCase cases[] = {
         {"zip", tup(), "[]"},
         {"zip", tup(lst(I(1), I(2)), lst(I(3))), "[(1, 3)]"},
         {"zip", tup(S("ab"), tup(I(1), I(2), I(3))), "[('a', 1), ('b', 2)]"},
@@ -179,7 +164,7 @@ TEST(Zip, GuessesThatAreWrongOrMissing) {
 }
 
 TEST(Map, NoneAndFunctions) {
-    Case cases[] = {
+    CallCase cases[] = {
         {"map", tup(None(), lst(I(1), I(2)), lst(I(3))), "[(1, 3), (2, None)]"},
         {"map", tup(None(), S("ab")), "['a', 'b']"},
         {"map", tup(None(), call("iter", tup(I(1), I(2)))), "[1, 2]"},
@@ -210,7 +195,7 @@ TEST(Filter, ResultFollowsTheSequenceType) {
     UmRef esame(call("filter", None(), empty));
     EXPECT_EQ(esame.get(), empty.get());
 
-    Case cases[] = {
+    CallCase cases[] = {
         {"filter", tup(None(), tup(I(0), I(1), I(2))), "(1, 2)"},
         {"filter", tup(None(), lst(I(0), S(""), I(3))), "[3]"},
         {"filter", tup(not_b(), S("abcb")), "'ac'"},
@@ -284,7 +269,7 @@ TEST(Filter, AFunctionThatKeepsItsArgumentsSeesThemWhole) {
 }
 
 TEST(Reduce, AccumulatesLeftToRight) {
-    Case cases[] = {
+    CallCase cases[] = {
         {"reduce", tup(add(), lst(I(1), I(2), I(3))), "6"},
         {"reduce", tup(add(), S("abc")), "'abc'"},
         {"reduce", tup(add(), seq(3), I(5)), "35"},
@@ -308,7 +293,7 @@ TEST(Reduce, AFunctionThatKeepsItsArgumentsSeesThemWhole) {
 
 TEST(Apply, ArgumentsAndKeywords) {
     UmRef kw(dict_of({{"a", I(1).get()}}));
-    Case cases[] = {
+    CallCase cases[] = {
         {"apply", tup(echo()), "((), None)"},
         {"apply", tup(echo(), lst(I(1), I(2))), "((1, 2), None)"},
         {"apply", tup(echo(), S("ab")), "(('a', 'b'), None)"},

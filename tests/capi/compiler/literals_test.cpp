@@ -28,6 +28,25 @@ UmNode *find_token(UmNode *n, int type) {
     return nullptr;
 }
 
+// Compiles the eval-input tree of src, its first token of the given type
+// made to carry text, `times` times: each compile gives a code object or
+// leaves an exception, never both or neither.
+void compile_with_token_text(const char *src, int type, const char *text, int times = 1) {
+    UmNode *n = parse_source(src, eval_input);
+    ASSERT_NE(n, nullptr);
+    UmNode *tok = find_token(n, type);
+    ASSERT_NE(tok, nullptr);
+    UmObject_Free(STR(tok));
+    STR(tok) = (char *)UmObject_Malloc(strlen(text) + 1);
+    strcpy(STR(tok), text);
+    for (int i = 0; i < times; i++) {
+        UmRef co((UmObject *)UmNode_Compile(n, "<tree>"));
+        EXPECT_EQ(!co, UmErr_Occurred() != nullptr) << src << " with " << text;
+        UmErr_Clear();
+    }
+    UmNode_Free(n);
+}
+
 }  // namespace
 
 TEST(Literals, Numbers) {
@@ -150,52 +169,16 @@ TEST(Literals, IdentifierConstantsAreInterned) {
 TEST(Literals, AnyTokenTextIsSafe) {
     const char *numbers[] = {"",   "0x", "0xL", "L",   "j",     "0",    "-",
                              "1e", "0x1p3", "089", "nan", "1__2", "99999999999999999999999999L"};
-    for (const char *text : numbers) {
-        SCOPED_TRACE(text);
-        UmNode *n = parse_source("1\n", eval_input);
-        ASSERT_NE(n, nullptr);
-        UmNode *tok = find_token(n, NUMBER);
-        ASSERT_NE(tok, nullptr);
-        UmObject_Free(STR(tok));
-        STR(tok) = (char *)UmObject_Malloc(strlen(text) + 1);
-        strcpy(STR(tok), text);
-        for (int sign = 0; sign < 2; sign++) {
-            UmRef co((UmObject *)UmNode_Compile(n, "<tree>"));
-            EXPECT_EQ(!co, UmErr_Occurred() != nullptr);
-            UmErr_Clear();
-        }
-        UmNode_Free(n);
-    }
+    // Each number tree is compiled twice: the first compile must leave it
+    // fit for another.
+    for (const char *text : numbers)
+        compile_with_token_text("1\n", NUMBER, text, 2);
     const char *strings[] = {"",      "'",    "\"",   "u'",   "ur'",  "''''", "'\\'",
                              "b'x'",  "r'a",  "''a'", "u'\\", "'''a'", "\"'"};
-    for (const char *text : strings) {
-        SCOPED_TRACE(text);
-        UmNode *n = parse_source("'a'\n", eval_input);
-        ASSERT_NE(n, nullptr);
-        UmNode *tok = find_token(n, STRING);
-        ASSERT_NE(tok, nullptr);
-        UmObject_Free(STR(tok));
-        STR(tok) = (char *)UmObject_Malloc(strlen(text) + 1);
-        strcpy(STR(tok), text);
-        UmRef co((UmObject *)UmNode_Compile(n, "<tree>"));
-        EXPECT_EQ(!co, UmErr_Occurred() != nullptr);
-        UmErr_Clear();
-        UmNode_Free(n);
-    }
+    for (const char *text : strings)
+        compile_with_token_text("'a'\n", STRING, text);
     // The same texts after a minus sign and a tilde.
-    for (const char *text : numbers) {
-        for (const char *src : {"-1\n", "~1\n"}) {
-            UmNode *n = parse_source(src, eval_input);
-            ASSERT_NE(n, nullptr);
-            UmNode *tok = find_token(n, NUMBER);
-            ASSERT_NE(tok, nullptr);
-            UmObject_Free(STR(tok));
-            STR(tok) = (char *)UmObject_Malloc(strlen(text) + 1);
-            strcpy(STR(tok), text);
-            UmRef co((UmObject *)UmNode_Compile(n, "<tree>"));
-            EXPECT_EQ(!co, UmErr_Occurred() != nullptr) << text;
-            UmErr_Clear();
-            UmNode_Free(n);
-        }
-    }
+    for (const char *text : numbers)
+        for (const char *src : {"-1\n", "~1\n"})
+            compile_with_token_text(src, NUMBER, text);
 }

@@ -247,6 +247,17 @@ inline std::string run_status(UmObject *code) {
     return "ok";
 }
 
+// Runs code in globals; what it printed, followed by "!Class: message"
+// when it raised.
+inline std::string run_printing(UmObject *code, UmObject *globals) {
+    CaptureStdout out;
+    UmRef r = run(code, globals);
+    std::string text = out.text();
+    if (!r)
+        text += "!" + um_take_error();
+    return text;
+}
+
 // Ends the code with "return None", runs it as a module and gives what it
 // printed, followed by "!Class: message" when it raised.
 inline std::string run_module(Asm &a, UmObject *globals = nullptr) {
@@ -255,12 +266,7 @@ inline std::string run_module(Asm &a, UmObject *globals = nullptr) {
     if (!code)
         return "!build: " + um_take_error();
     UmRef g = globals != nullptr ? UmRef::borrow(globals) : new_globals();
-    CaptureStdout out;
-    UmRef r = run(code.get(), g.get());
-    std::string text = out.text();
-    if (!r)
-        text += "!" + um_take_error();
-    return text;
+    return run_printing(code.get(), g.get());
 }
 
 }  // namespace evaltest

@@ -62,12 +62,7 @@ inline std::string run_source(const std::string &src, bool *missing, int start =
     if (!code)
         return "!" + um_take_error();
     UmRef g = globals != nullptr ? UmRef::borrow(globals) : main_globals();
-    CaptureStdout out;
-    UmRef r = run(code.get(), g.get());
-    std::string text = out.text();
-    if (!r)
-        text += "!" + um_take_error();
-    return text;
+    return run_printing(code.get(), g.get());
 }
 
 }  // namespace evaltest
