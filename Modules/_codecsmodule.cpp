@@ -164,12 +164,9 @@ UmObject *unicode_internal_decode(UmObject *, UmObject *args) {
     if (UmObject_AsReadBuffer(obj, &data, &size) != 0)
         return nullptr;
     // The bytes are code units as held in memory; a trailing odd byte is
-    // no unit. They are copied, since the buffer need not be aligned.
-    UmObject *u = UmUnicode_FromUnicode(nullptr, size / 2);
-    if (u == nullptr)
-        return nullptr;
-    memcpy(UmUnicode_AS_UNICODE(u), data, static_cast<size_t>(size / 2) * sizeof(Um_UNICODE));
-    return codec_tuple(u, size);
+    // no unit and goes to the error handler, not silently away.
+    return codec_tuple(
+        _UmUnicode_DecodeUnicodeInternal(static_cast<const char *>(data), size, errors), size);
 }
 
 UmObject *utf_7_decode(UmObject *, UmObject *args) {

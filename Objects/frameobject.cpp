@@ -548,6 +548,8 @@ UmFrameObject *UmFrame_New(UmThreadState *tstate, UmCodeObject *code, UmObject *
     return f;
 }
 
+// The few slots are cleared in place: a call of memset costs more.
+__attribute__((optimize("no-tree-loop-distribute-patterns")))
 UmFrameObject *_UmFrame_NewForCall(UmThreadState *tstate, UmCodeObject *code, UmObject *globals) {
     UmFrameObject *back = tstate->frame;
     int extras = code->co_stacksize + code->co_nlocals;

@@ -3,6 +3,7 @@
 // iterator. Everything is computed in 32-bit signed arithmetic.
 #define UM_SOURCE_FILE "Objects/rangeobject"
 #include "Umbrix.h"
+#include "rangeobject_impl.hpp"
 
 // Static type records name only the slots they fill.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -16,22 +17,10 @@ struct UmRangeObject {
     long rg_len;
 };
 
-struct UmRangeIterObject {
-    UmObject_HEAD
-    long ri_index;
-    long ri_start;
-    long ri_step;
-    long ri_len;
-};
-
 inline UmRangeObject *as_range(UmObject *o) { return (UmRangeObject *)o; }
 inline UmRangeIterObject *as_iter(UmObject *o) { return (UmRangeIterObject *)o; }
 
-// start + i * step with 32-bit wrap-around; the callers' values always
-// lie inside the progression, whose ends fit 32 bits.
-inline long range_value(long start, long i, long step) {
-    return (long)((unsigned long)start + (unsigned long)i * (unsigned long)step);
-}
+inline long range_value(long start, long i, long step) { return _UmRange_Value(start, i, step); }
 
 // Number of values of lo, lo + step, ... below hi (step > 0), counted in
 // unsigned arithmetic; more than LONG_MAX values come back as a negative

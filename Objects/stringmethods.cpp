@@ -788,10 +788,14 @@ static UmObject *pad(UmObject *self, int left, int right, char fill) {
     return as_obj(op);
 }
 
-static UmObject *str_ljust(UmObject *self, UmObject *args) {
+enum Justify { JUSTIFY_LEFT, JUSTIFY_RIGHT, JUSTIFY_CENTER };
+
+// ljust, rjust and center: a str that is wide enough already is returned
+// itself, anything else padded to width.
+static UmObject *justify(UmObject *self, UmObject *args, const char *format, Justify how) {
     int width;
     char fill = ' ';
-    if (!UmArg_ParseTuple(args, "i|c:ljust", &width, &fill))
+    if (!UmArg_ParseTuple(args, format, &width, &fill))
         return nullptr;
     const int n = ssize(self);
     if (n >= width && UmString_CheckExact(self)) {
@@ -800,38 +804,24 @@ static UmObject *str_ljust(UmObject *self, UmObject *args) {
     }
     if (width < n)
         width = n;  // no padding, and width - n cannot overflow
-    return pad(self, 0, width - n, fill);
+    int left = 0;
+    if (how == JUSTIFY_RIGHT)
+        left = width - n;
+    else if (how == JUSTIFY_CENTER && n < width)
+        left = sl::center_left(width, n);
+    return pad(self, left, width - n - left, fill);
+}
+
+static UmObject *str_ljust(UmObject *self, UmObject *args) {
+    return justify(self, args, "i|c:ljust", JUSTIFY_LEFT);
 }
 
 static UmObject *str_rjust(UmObject *self, UmObject *args) {
-    int width;
-    char fill = ' ';
-    if (!UmArg_ParseTuple(args, "i|c:rjust", &width, &fill))
-        return nullptr;
-    const int n = ssize(self);
-    if (n >= width && UmString_CheckExact(self)) {
-        Um_INCREF(self);
-        return self;
-    }
-    if (width < n)
-        width = n;  // no padding, and width - n cannot overflow
-    return pad(self, width - n, 0, fill);
+    return justify(self, args, "i|c:rjust", JUSTIFY_RIGHT);
 }
 
 static UmObject *str_center(UmObject *self, UmObject *args) {
-    int width;
-    char fill = ' ';
-    if (!UmArg_ParseTuple(args, "i|c:center", &width, &fill))
-        return nullptr;
-    const int n = ssize(self);
-    if (n >= width && UmString_CheckExact(self)) {
-        Um_INCREF(self);
-        return self;
-    }
-    if (width < n)
-        width = n;  // no padding, and width - n cannot overflow
-    const int left = n >= width ? 0 : sl::center_left(width, n);
-    return pad(self, left, width - n - left, fill);
+    return justify(self, args, "i|c:center", JUSTIFY_CENTER);
 }
 
 static UmObject *str_zfill(UmObject *self, UmObject *args) {

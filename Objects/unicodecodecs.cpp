@@ -1436,6 +1436,36 @@ UmObject *UmUnicode_DecodeASCII(const char *s, int size, const char *errors) {
     return d.finish();
 }
 
+// New unicode, or null. The bytes are code units as held in memory, copied
+// unit by unit since the input need not be aligned; a last byte that makes
+// no whole unit goes through the error protocol rather than being dropped.
+UmObject *_UmUnicode_DecodeUnicodeInternal(const char *s, int size, const char *errors) {
+    if (bad_size(size))
+        return nullptr;
+    if (size == 0)
+        return umunicode::empty_string();
+    Decoder d("unicode_internal", s, size, errors);
+    if (!d.start(size / 2 > 0 ? size / 2 : 1))
+        return nullptr;
+    int i = 0;
+    while (i < size) {
+        if (size - i < 2) {
+            if (!d.error("truncated input", i, size, &i))
+                return nullptr;
+            continue;
+        }
+        // The error protocol may have resumed at any position, so room is
+        // made for each unit.
+        if (!d.reserve(1))
+            return nullptr;
+        Um_UNICODE u;
+        memcpy(&u, s + i, sizeof u);
+        *d.p++ = u;
+        i += 2;
+    }
+    return d.finish();
+}
+
 UmObject *UmUnicode_EncodeASCII(const Um_UNICODE *p, int size, const char *errors) {
     return encode_single_byte(p, size, errors, 128);
 }

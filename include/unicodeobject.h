@@ -85,6 +85,10 @@ UmAPI_FUNC(UmObject *) UmUnicode_EncodeLatin1(const Um_UNICODE *data, int length
 UmAPI_FUNC(UmObject *) UmUnicode_DecodeASCII(const char *string, int length, const char *errors);
 UmAPI_FUNC(UmObject *) UmUnicode_AsASCIIString(UmObject *unicode);
 UmAPI_FUNC(UmObject *) UmUnicode_EncodeASCII(const Um_UNICODE *data, int length, const char *errors);
+/* Code units as held in memory (two bytes each); a trailing odd byte is
+   reported to the error handler as "truncated input". */
+UmAPI_FUNC(UmObject *) _UmUnicode_DecodeUnicodeInternal(const char *string, int length,
+                                                        const char *errors);
 UmAPI_FUNC(UmObject *) UmUnicode_DecodeCharmap(const char *string, int length, UmObject *mapping,
                                                const char *errors);
 UmAPI_FUNC(UmObject *) UmUnicode_AsCharmapString(UmObject *unicode, UmObject *mapping);

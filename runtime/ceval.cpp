@@ -10,6 +10,7 @@
 #include "opcode.h"
 #include "umref.hpp"
 #include "../Objects/numfree_impl.hpp"
+#include "../Objects/rangeobject_impl.hpp"
 
 #include <ctype.h>
 #include <errno.h>
@@ -827,10 +828,28 @@ inline bool ticker_expired() {
     return t < 0;
 }
 
-// Attributes of classic instances held in the instance dictionary. An
-// ordinary name (an exact str that does not begin with two underscores)
-// found there is what the instance's attribute lookup gives first; a miss,
-// or a name of the special kind, takes the full lookup. Borrowed, or null.
+// The entry of a dictionary for an exact str whose hash is cached, or an
+// entry without a value when the name is absent. The probe sequence is the
+// dictionaries' own: the identical key or an empty slot ends the search,
+// a key of another hash is passed over, as both lookup routines do; a key
+// of the same hash, which may need a comparison, sends the search to the
+// dictionary's own routine.
+inline UmDictEntry *dict_str_entry(UmDictObject *d, UmObject *name, long hash) {
+    UmDictEntry *table = d->di_table;
+    uint32_t mask = (uint32_t)d->di_mask;
+    uint32_t i = (uint32_t)hash & mask;
+    UmDictEntry *e = &table[i];
+    for (uint32_t perturb = (uint32_t)hash;; perturb >>= 5) {
+        UmObject *k = e->de_key;
+        if (__builtin_expect(k == name || k == nullptr, 1))
+            return e;
+        if (e->de_hash == hash)
+            return d->di_lookup(d, name, hash);
+        i = (i << 2) + i + perturb + 1;
+        e = &table[i & mask];
+    }
+}
+
 inline bool ordinary_attribute_name(UmObject *name) {
     if (!UmString_CheckExact(name) || ((UmStringObject *)name)->ob_shash == -1)
         return false;
@@ -838,11 +857,88 @@ inline bool ordinary_attribute_name(UmObject *name) {
     return !(s[0] == '_' && s[1] == '_');
 }
 
-inline UmObject *instance_dict_value(UmObject *inst, UmObject *name) {
+// Where a probe-only search of a dictionary ends.
+enum class Probe { found, absent, undecided };
+
+// A search for an exact str with its hash cached that never calls out: the
+// identical key is found, an empty slot says absent, and a key of the same
+// hash (which would need a comparison) or a mapping that is no dictionary
+// leaves it undecided. *value is borrowed.
+inline Probe dict_str_probe(UmObject *dict, UmObject *name, long hash, UmObject **value) {
+    if (!UmDict_Check(dict))
+        return Probe::undecided;
+    UmDictObject *d = (UmDictObject *)dict;
+    UmDictEntry *table = d->di_table;
+    uint32_t mask = (uint32_t)d->di_mask;
+    uint32_t i = (uint32_t)hash & mask;
+    UmDictEntry *e = &table[i];
+    for (uint32_t perturb = (uint32_t)hash;; perturb >>= 5) {
+        UmObject *k = e->de_key;
+        if (k == name) {
+            *value = e->de_value;
+            return Probe::found;
+        }
+        if (k == nullptr)
+            return Probe::absent;
+        if (e->de_hash == hash)
+            return Probe::undecided;
+        i = (i << 2) + i + perturb + 1;
+        e = &table[i & mask];
+    }
+}
+
+// The search of a classic class and its bases, depth first, as the
+// instances' attribute lookup makes it, by probes alone; deep hierarchies
+// are left to that lookup.
+Probe class_probe(UmClassObject *cp, UmObject *name, long hash, UmObject **value, int depth) {
+    Probe r = dict_str_probe(cp->cl_dict, name, hash, value);
+    if (r != Probe::absent)
+        return r;
+    UmObject *bases = cp->cl_bases;
+    int n = UmTuple_GET_SIZE(bases);
+    if (n > 0 && depth >= 8)
+        return Probe::undecided;
+    for (int i = 0; i < n; i++) {
+        r = class_probe((UmClassObject *)UmTuple_GET_ITEM(bases, i), name, hash, value, depth + 1);
+        if (r != Probe::absent)
+            return r;
+    }
+    return Probe::absent;
+}
+
+// Attributes of classic instances. An ordinary name (an exact str that
+// does not begin with two underscores) found in the instance dictionary,
+// or else in the class or its bases as a plain function (made a bound
+// method) or a value that is no descriptor, is what the instance's
+// attribute lookup gives; everything else (a miss, which may call the
+// __getattr__ hook, other descriptors, names of the special kind, searches
+// that would compare keys) takes the full lookup, which then starts from
+// the beginning: the probes have no effects. False when the full lookup
+// is needed; true with *result a new reference, or null with an error set.
+inline bool instance_attribute(UmObject *obj, UmObject *name, UmObject **result) {
     if (!ordinary_attribute_name(name))
-        return nullptr;
-    UmDictObject *d = (UmDictObject *)((UmInstanceObject *)inst)->in_dict;
-    return d->di_lookup(d, name, ((UmStringObject *)name)->ob_shash)->de_value;
+        return false;
+    UmInstanceObject *inst = (UmInstanceObject *)obj;
+    long hash = ((UmStringObject *)name)->ob_shash;
+    UmObject *value;
+    Probe r = dict_str_probe(inst->in_dict, name, hash, &value);
+    if (r == Probe::found) {
+        Um_INCREF(value);
+        *result = value;
+        return true;
+    }
+    if (r == Probe::undecided || class_probe(inst->in_class, name, hash, &value, 0) != Probe::found)
+        return false;
+    if (UmFunction_Check(value)) {
+        *result = UmMethod_New(value, obj, (UmObject *)inst->in_class);
+        return true;
+    }
+    UmTypeObject *t = value->ob_type;
+    if (UmType_HasFeature(t, UM_TPFLAGS_HAVE_CLASS) && t->tp_descr_get != nullptr)
+        return false;
+    Um_INCREF(value);
+    *result = value;
+    return true;
 }
 
 // Whether storing the attribute goes straight into the instance dictionary:
@@ -1797,7 +1893,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
                 // A name already present only has its value replaced, as the
                 // dictionary's own store would: the entry takes u's reference.
                 UmDictObject *d = (UmDictObject *)((UmInstanceObject *)v)->in_dict;
-                UmDictEntry *e = d->di_lookup(d, w, ((UmStringObject *)w)->ob_shash);
+                UmDictEntry *e = dict_str_entry(d, w, ((UmStringObject *)w)->ob_shash);
                 if (e->de_value != nullptr) {
                     x = e->de_value;
                     e->de_value = u;
@@ -1886,7 +1982,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
                 long hash = ((UmStringObject *)w)->ob_shash;
                 if (hash != -1) {
                     UmDictObject *d = (UmDictObject *)f->f_globals;
-                    UmDictEntry *e = d->di_lookup(d, w, hash);
+                    UmDictEntry *e = dict_str_entry(d, w, hash);
                     x = e->de_value;
                     if (x != nullptr) {
                         Um_INCREF(x);
@@ -1894,7 +1990,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
                         DISPATCH();
                     }
                     d = (UmDictObject *)f->f_builtins;
-                    e = d->di_lookup(d, w, hash);
+                    e = dict_str_entry(d, w, hash);
                     x = e->de_value;
                     if (x != nullptr) {
                         Um_INCREF(x);
@@ -1997,10 +2093,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         TARGET(LOAD_ATTR)
             w = UmTuple_GET_ITEM(names, oparg);
             v = TOP();
-            x = UmInstance_Check(v) ? instance_dict_value(v, w) : nullptr;
-            if (x != nullptr)
-                Um_INCREF(x);
-            else
+            if (!UmInstance_Check(v) || !instance_attribute(v, w, &x))
                 x = UmObject_GetAttr(v, w);
             Um_DECREF(v);
             SET_TOP(x);
@@ -2178,6 +2271,18 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         PREDICTED_WITH_ARG(FOR_ITER);
         TARGET(FOR_ITER)
             v = TOP();
+            if (v->ob_type == &UmRangeIter_Type) {
+                // An xrange iterator steps here, as its own next would.
+                UmRangeIterObject *ri = (UmRangeIterObject *)v;
+                if (ri->ri_index >= ri->ri_len)
+                    goto for_iter_done;
+                x = _UmInt_FromLongInline(_UmRange_Value(ri->ri_start, ri->ri_index++, ri->ri_step));
+                if (x == nullptr)
+                    ON_ERROR();
+                PUSH(x);
+                PREDICT(STORE_FAST);
+                DISPATCH();
+            }
             x = (*v->ob_type->tp_iternext)(v);
             if (x != nullptr) {
                 PUSH(x);
@@ -2190,6 +2295,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
                     ON_ERROR();
                 UmErr_Clear();
             }
+        for_iter_done:
             // The iterator is done.
             v = POP();
             Um_DECREF(v);

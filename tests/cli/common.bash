@@ -8,9 +8,13 @@ if [ ! -x "$UM" ]; then
 fi
 SRC=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 for v in $(env | sed -n 's/^\(UMBRIX[A-Z0-9_]*\)=.*/\1/p'); do unset "$v"; done
-export UMBRIXPATH="$SRC/lib"
 TMP=$(mktemp -d /tmp/umbrix-cli.XXXXXX)
 trap 'rm -rf "$TMP"' EXIT
+# A private copy of the script library: the cases write compiled files
+# into it (some with -U or -O), which must not reach cases running beside.
+LIB="$TMP/.lib"
+cp -R "$SRC/lib" "$LIB" && find "$LIB" -name "*.um[co]" -delete || exit 2
+export UMBRIXPATH="$LIB"
 cd "$TMP" || exit 2
 failures=0
 

@@ -2,9 +2,9 @@
 . "$(dirname "$0")/common.bash" "$1"
 
 mkdir extra && printf 'where = "extra"\n' > extra/found_by_path.um
-run env UMBRIXPATH="$TMP/extra;$SRC/lib" "$UM" -c 'import found_by_path; print found_by_path.where'
+run env UMBRIXPATH="$TMP/extra;$LIB" "$UM" -c 'import found_by_path; print found_by_path.where'
 expect "UMBRIXPATH" "0|extra" "$RC|$OUT"
-run env UMBRIXPATH="$TMP/extra;$SRC/lib" "$UM" -E -S -c 'import found_by_path'
+run env UMBRIXPATH="$TMP/extra;$LIB" "$UM" -E -S -c 'import found_by_path'
 expect "-E ignores UMBRIXPATH" "ImportError: No module named found_by_path" "$(last_line "$ERR")"
 
 run env UMBRIXVERBOSE=1 "$UM" -c 'import marshal'
@@ -44,12 +44,12 @@ expect_lacks "a missing start-up file: no message" "missing" "$ERR"
 # A site module that fails is reported, and start-up goes on.
 q="'"
 mkdir broken && printf 'raise ImportError("no site today")\n' > broken/site.um
-run env UMBRIXPATH="$TMP/broken;$SRC/lib" "$UM" -c 'print "started"'
+run env UMBRIXPATH="$TMP/broken;$LIB" "$UM" -c 'print "started"'
 expect "failing site" "0|started|${q}import site${q} failed; use -v for traceback" "$RC|$OUT|$ERR"
-run env UMBRIXPATH="$TMP/broken;$SRC/lib" "$UM" -v -c 'print "started"'
+run env UMBRIXPATH="$TMP/broken;$LIB" "$UM" -v -c 'print "started"'
 expect_has "failing site with -v" "${q}import site${q} failed; traceback:" "$ERR"
 expect_has "failing site traceback" "ImportError: no site today" "$ERR"
-run env UMBRIXPATH="$TMP/broken;$SRC/lib" "$UM" -S -c 'print "started"'
+run env UMBRIXPATH="$TMP/broken;$LIB" "$UM" -S -c 'print "started"'
 expect "-S skips site" "0|started|" "$RC|$OUT|$ERR"
 
 finish

@@ -6,7 +6,7 @@ printf 'import sys\nprint __name__, sys.argv\n' > lib/runme.um
 printf '' > lib/pkg/__init__.um
 printf 'raise SystemExit(6)\n' > lib/exits.um
 printf 'not a library\n' > lib/ext.so
-export UMBRIXPATH="$TMP/lib;$SRC/lib"
+export UMBRIXPATH="$TMP/lib;$LIB"
 
 run "$UM" -m runme one two
 expect "-m runs the module as __main__" "0|__main__ ['$TMP/lib\\\\runme.um', 'one', 'two']|" "$RC|$OUT|$ERR"

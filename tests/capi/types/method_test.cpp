@@ -46,14 +46,6 @@ UmObject *call(UmObject *f, std::initializer_list<UmObject *> args, UmObject *kw
     return UmObject_Call(f, t.get(), kw);
 }
 
-std::string result_text(UmObject *r) {
-    if (r == nullptr)
-        return um_take_error();
-    std::string s = UmString_Check(r) ? as_string(r) : um_repr(r);
-    Um_DECREF(r);
-    return s;
-}
-
 }  // namespace
 
 TEST(Method, CallingConventions) {

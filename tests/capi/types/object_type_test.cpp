@@ -8,14 +8,6 @@ namespace {
 UmTypeObject *T(UmObject *o) { return (UmTypeObject *)o; }
 UmObject *object_base() { return (UmObject *)&UmBaseObject_Type; }
 
-std::string text(UmObject *r) {
-    if (r == nullptr)
-        return um_take_error();
-    std::string s = UmString_Check(r) ? as_string(r) : um_repr(r);
-    Um_DECREF(r);
-    return s;
-}
-
 UmObject *call(UmObject *f, std::initializer_list<UmObject *> args) {
     UmRef t(tuple_of(args));
     return UmObject_Call(f, t.get(), nullptr);
@@ -40,11 +32,12 @@ TEST(Object, ConstructionAndText) {
     char expect[64];
     snprintf(expect, sizeof expect, "<object object at %p>", (void *)plain.get());
     EXPECT_EQ(um_repr(plain.get()), expect);
-    EXPECT_EQ(text(UmObject_Str(plain.get())), expect);
+    EXPECT_EQ(result_text(UmObject_Str(plain.get())), expect);
     EXPECT_EQ(UmObject_Hash(plain.get()), _Um_HashPointer(plain.get()));
 
     UmRef one(UmInt_FromLong(1));
-    EXPECT_EQ(text(call(object_base(), {one.get()})), "TypeError: default __new__ takes no parameters");
+    EXPECT_EQ(result_text(call(object_base(), {one.get()})),
+              "TypeError: default __new__ takes no parameters");
     UmRef k(class_in_module("K", "m", object_base()));
     ASSERT_EQ(set_method(k.get(), &init_def), 0);
     UmRef inst(call(k.get(), {one.get()}));
@@ -86,12 +79,13 @@ TEST(Object, ClassAssignment) {
 }
 
 TEST(Type, NamesModulesAndReprs) {
-    EXPECT_EQ(text(UmObject_GetAttrString((UmObject *)&UmInt_Type, "__name__")), "int");
-    EXPECT_EQ(text(UmObject_GetAttrString((UmObject *)&UmInt_Type, "__module__")), "__builtin__");
+    EXPECT_EQ(result_text(UmObject_GetAttrString((UmObject *)&UmInt_Type, "__name__")), "int");
+    EXPECT_EQ(result_text(UmObject_GetAttrString((UmObject *)&UmInt_Type, "__module__")),
+              "__builtin__");
     EXPECT_EQ(um_repr((UmObject *)&UmInt_Type), "<type 'int'>");
     UmRef k(class_in_module("K", "m", object_base()));
     EXPECT_EQ(um_repr(k.get()), "<class 'm.K'>");
-    EXPECT_EQ(text(UmObject_GetAttrString(k.get(), "__module__")), "m");
+    EXPECT_EQ(result_text(UmObject_GetAttrString(k.get(), "__module__")), "m");
 
     UmRef nul(UmString_FromStringAndSize("a\0b", 3));
     EXPECT_EQ(UmObject_SetAttrString(k.get(), "__name__", nul.get()), -1);
@@ -105,12 +99,12 @@ TEST(Type, NamesModulesAndReprs) {
     EXPECT_EQ(UmObject_SetAttrString(k.get(), "__name__", nullptr), -1);
     EXPECT_EQ(um_take_error(), "TypeError: can't delete Renamed.__name__");
 
-    EXPECT_EQ(text(UmObject_GetAttrString((UmObject *)&UmInt_Type, "__basicsize__")), "12");
-    EXPECT_EQ(text(UmObject_GetAttrString((UmObject *)&UmInt_Type, "nonexistent")),
+    EXPECT_EQ(result_text(UmObject_GetAttrString((UmObject *)&UmInt_Type, "__basicsize__")), "12");
+    EXPECT_EQ(result_text(UmObject_GetAttrString((UmObject *)&UmInt_Type, "nonexistent")),
               "AttributeError: type object 'int' has no attribute 'nonexistent'");
     // A non-str name is refused, not read as a str.
     UmRef ga(UmObject_GetAttrString((UmObject *)&UmType_Type, "__getattribute__"));
-    EXPECT_EQ(text(call(ga.get(), {(UmObject *)&UmInt_Type, one.get()})),
+    EXPECT_EQ(result_text(call(ga.get(), {(UmObject *)&UmInt_Type, one.get()})),
               "TypeError: attribute name must be string");
 }
 
@@ -136,8 +130,8 @@ TEST(Type, MetatypeDataDescriptorWinsOverClassDict) {
     UmRef bases(tuple_of({object_base()}));
     UmRef k(make_class("K", bases.get(), ns.get(), T(meta.get())));
     ASSERT_TRUE(k) << um_take_error();
-    EXPECT_EQ(text(UmObject_GetAttrString(k.get(), "attr")), "from meta property");
-    EXPECT_EQ(text(UmObject_GetAttrString(k.get(), "other")), "own");
+    EXPECT_EQ(result_text(UmObject_GetAttrString(k.get(), "attr")), "from meta property");
+    EXPECT_EQ(result_text(UmObject_GetAttrString(k.get(), "other")), "own");
 }
 
 TEST(Type, BasesAssignment) {
@@ -189,48 +183,52 @@ TEST(Wrappers, NewEntrySafety) {
     UmRef inst(call(onew, {k.get()}));
     ASSERT_TRUE(inst) << um_take_error();
     EXPECT_EQ(inst->ob_type, T(k.get()));
-    EXPECT_EQ(text(call(onew, {(UmObject *)&UmInt_Type})),
+    EXPECT_EQ(result_text(call(onew, {(UmObject *)&UmInt_Type})),
               "TypeError: object.__new__(int) is not safe, use int.__new__()");
-    EXPECT_EQ(text(call(onew, {})), "TypeError: object.__new__(): not enough arguments");
+    EXPECT_EQ(result_text(call(onew, {})), "TypeError: object.__new__(): not enough arguments");
     UmRef one(UmInt_FromLong(1));
-    EXPECT_EQ(text(call(onew, {one.get()})), "TypeError: object.__new__(X): X is not a type object (int)");
+    EXPECT_EQ(result_text(call(onew, {one.get()})),
+              "TypeError: object.__new__(X): X is not a type object (int)");
     UmObject *inew = UmDict_GetItemString(UmInt_Type.tp_dict, "__new__");
-    EXPECT_EQ(text(call(inew, {(UmObject *)&UmString_Type})),
+    EXPECT_EQ(result_text(call(inew, {(UmObject *)&UmString_Type})),
               "TypeError: int.__new__(str): str is not a subtype of int");
 }
 
 TEST(Wrappers, ArgumentConversions) {
     UmRef lst(Um_BuildValue("[iii]", 1, 2, 3));
-    EXPECT_EQ(text(UmObject_CallMethod(lst.get(), "__getitem__", "(i)", -1)), "3");
+    EXPECT_EQ(result_text(UmObject_CallMethod(lst.get(), "__getitem__", "(i)", -1)), "3");
     UmRef one(UmInt_FromLong(1)), two(UmInt_FromLong(2));
     // The next wrapper turns exhaustion into StopIteration.
     UmRef it(UmObject_GetIter(UmRef(UmTuple_New(0)).get()));
-    EXPECT_EQ(text(UmObject_CallMethod(it.get(), "next", "")).rfind("StopIteration", 0), 0u);
+    EXPECT_EQ(result_text(UmObject_CallMethod(it.get(), "next", "")).rfind("StopIteration", 0), 0u);
     // __get__(None, None) is refused.
     ASSERT_EQ(UmType_Ready(&UmProperty_Type), 0);
     UmObject *getw = UmDict_GetItemString(UmProperty_Type.tp_dict, "__get__");
     UmRef prop(UmObject_CallObject((UmObject *)&UmProperty_Type, nullptr));
-    EXPECT_EQ(text(call(getw, {prop.get(), Um_None})), "TypeError: __get__(None, None) is invalid");
-    EXPECT_EQ(text(call(getw, {prop.get(), Um_None, (UmObject *)&UmInt_Type})).substr(0, 10), "<property ");
+    EXPECT_EQ(result_text(call(getw, {prop.get(), Um_None})),
+              "TypeError: __get__(None, None) is invalid");
+    EXPECT_EQ(result_text(call(getw, {prop.get(), Um_None, (UmObject *)&UmInt_Type})).substr(0, 10),
+              "<property ");
     // int's __add__ leaves the decision to the slot (CHECKTYPES).
     UmRef s(str("s"));
-    EXPECT_EQ(text(UmObject_CallMethod(one.get(), "__add__", "(O)", two.get())), "3");
-    EXPECT_EQ(text(UmObject_CallMethod(one.get(), "__add__", "(O)", s.get())), "NotImplemented");
-    EXPECT_EQ(text(UmObject_CallMethod(one.get(), "__add__", "(OO)", s.get(), s.get())),
+    EXPECT_EQ(result_text(UmObject_CallMethod(one.get(), "__add__", "(O)", two.get())), "3");
+    EXPECT_EQ(result_text(UmObject_CallMethod(one.get(), "__add__", "(O)", s.get())),
+              "NotImplemented");
+    EXPECT_EQ(result_text(UmObject_CallMethod(one.get(), "__add__", "(OO)", s.get(), s.get())),
               "TypeError: expected 1 arguments, got 2");
     // object.__setattr__ on an int passes the safety test, then finds no
     // dictionary; on a type it is refused.
     UmObject *setattr = UmDict_GetItemString(UmBaseObject_Type.tp_dict, "__setattr__");
     UmRef name(str("x"));
-    std::string err = text(call(setattr, {one.get(), name.get(), two.get()}));
+    std::string err = result_text(call(setattr, {one.get(), name.get(), two.get()}));
     EXPECT_EQ(err.rfind("AttributeError", 0), 0u) << err;
     UmRef k(make_simple_class("K", {object_base()}));
-    EXPECT_EQ(text(call(setattr, {k.get(), name.get(), two.get()})),
+    EXPECT_EQ(result_text(call(setattr, {k.get(), name.get(), two.get()})),
               "TypeError: can't apply this __setattr__ to type object");
     // Comparing through __cmp__ requires a related type.
-    EXPECT_EQ(text(UmObject_CallMethod(one.get(), "__cmp__", "(O)", s.get())),
+    EXPECT_EQ(result_text(UmObject_CallMethod(one.get(), "__cmp__", "(O)", s.get())),
               "TypeError: int.__cmp__(x,y) requires y to be a 'int', not a 'str'");
-    EXPECT_EQ(text(UmObject_CallMethod(one.get(), "__cmp__", "(O)", two.get())), "-1");
+    EXPECT_EQ(result_text(UmObject_CallMethod(one.get(), "__cmp__", "(O)", two.get())), "-1");
 }
 
 namespace {
@@ -259,7 +257,7 @@ TEST(Wrappers, InplacePowerPassesNoneAsModulus) {
     UmRef r(UmObject_CallMethod(x.get(), "__ipow__", "(i)", 2));
     ASSERT_TRUE(r) << um_take_error();
     EXPECT_EQ(last_third, Um_None);
-    EXPECT_EQ(text(UmObject_CallMethod(x.get(), "__ipow__", "(ii)", 2, 3)),
+    EXPECT_EQ(result_text(UmObject_CallMethod(x.get(), "__ipow__", "(ii)", 2, 3)),
               "TypeError: expected 1 arguments, got 2");
     Um_CLEAR(last_third);
 }
@@ -283,7 +281,7 @@ TEST(Super, LookupSkipsTheMroPrefix) {
     UmRef inst(instantiate(d.get()));
     UmRef sup(call((UmObject *)&UmSuper_Type, {b.get(), inst.get()}));
     ASSERT_TRUE(sup) << um_take_error();
-    EXPECT_EQ(text(UmObject_GetAttrString(sup.get(), "meth")), "E.meth");
+    EXPECT_EQ(result_text(UmObject_GetAttrString(sup.get(), "meth")), "E.meth");
     EXPECT_EQ(um_repr(sup.get()), "<super: <class 'B'>, <D object>>");
     UmRef cls_attr(UmObject_GetAttrString(sup.get(), "__class__"));
     EXPECT_EQ(cls_attr.get(), (UmObject *)&UmSuper_Type);
@@ -293,20 +291,21 @@ TEST(Super, LookupSkipsTheMroPrefix) {
     // A class as the second argument searches its MRO.
     UmRef csup(call((UmObject *)&UmSuper_Type, {b.get(), d.get()}));
     ASSERT_TRUE(csup) << um_take_error();
-    EXPECT_EQ(text(UmObject_GetAttrString(csup.get(), "meth")), "E.meth");
+    EXPECT_EQ(result_text(UmObject_GetAttrString(csup.get(), "meth")), "E.meth");
 
     // Unbound super: only the super object's own attributes.
     UmRef unbound(call((UmObject *)&UmSuper_Type, {b.get()}));
     EXPECT_EQ(um_repr(unbound.get()), "<super: <class 'B'>, NULL>");
     UmRef us(UmObject_GetAttrString(unbound.get(), "__self__"));
     EXPECT_EQ(us.get(), Um_None);
-    EXPECT_EQ(text(UmObject_GetAttrString(unbound.get(), "meth")).rfind("AttributeError", 0), 0u);
+    EXPECT_EQ(result_text(UmObject_GetAttrString(unbound.get(), "meth")).rfind("AttributeError", 0),
+              0u);
     // Read through an instance it binds.
     UmRef bound(UmSuper_Type.tp_descr_get(unbound.get(), inst.get(), d.get()));
-    EXPECT_EQ(text(UmObject_GetAttrString(bound.get(), "meth")), "E.meth");
+    EXPECT_EQ(result_text(UmObject_GetAttrString(bound.get(), "meth")), "E.meth");
 
     UmRef five(UmInt_FromLong(5));
-    EXPECT_EQ(text(call((UmObject *)&UmSuper_Type, {b.get(), five.get()})),
+    EXPECT_EQ(result_text(call((UmObject *)&UmSuper_Type, {b.get(), five.get()})),
               "TypeError: super(type, obj): obj must be an instance or subtype of type");
 }
 

@@ -91,14 +91,6 @@ std::string take_log() {
     return s;
 }
 
-std::string text(UmObject *r) {
-    if (r == nullptr)
-        return um_take_error();
-    std::string s = UmString_Check(r) ? as_string(r) : um_repr(r);
-    Um_DECREF(r);
-    return s;
-}
-
 class SlotFunctions : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -118,9 +110,9 @@ protected:
 
 TEST_F(SlotFunctions, SequenceAndMappingSlots) {
     UmRef key(str("k")), one(UmInt_FromLong(1));
-    EXPECT_EQ(text(UmSequence_GetItem(inst.get(), 3)), "10");
+    EXPECT_EQ(result_text(UmSequence_GetItem(inst.get(), 3)), "10");
     EXPECT_EQ(take_log(), "getitem(3,);");
-    EXPECT_EQ(text(UmObject_GetItem(inst.get(), key.get())), "10");
+    EXPECT_EQ(result_text(UmObject_GetItem(inst.get(), key.get())), "10");
     EXPECT_EQ(take_log(), "getitem('k',);");
     EXPECT_EQ(UmObject_SetItem(inst.get(), key.get(), one.get()), 0);
     EXPECT_EQ(take_log(), "setitem('k', 1);");
@@ -128,7 +120,7 @@ TEST_F(SlotFunctions, SequenceAndMappingSlots) {
     EXPECT_EQ(take_log(), "setitem(2, 1);");
     EXPECT_EQ(UmObject_DelItem(inst.get(), key.get()), 0);
     EXPECT_EQ(take_log(), "delitem('k',);");
-    EXPECT_EQ(text(UmSequence_GetSlice(inst.get(), 1, 4)), "slice");
+    EXPECT_EQ(result_text(UmSequence_GetSlice(inst.get(), 1, 4)), "slice");
     EXPECT_EQ(take_log(), "getslice(1, 4);");
 }
 
@@ -136,14 +128,14 @@ TEST_F(SlotFunctions, IterationWithAndWithoutIter) {
     // Only __getitem__: a sequence iterator over the instance.
     UmRef it(UmObject_GetIter(inst.get()));
     ASSERT_TRUE(it) << um_take_error();
-    EXPECT_EQ(text(UmIter_Next(it.get())), "10");
+    EXPECT_EQ(result_text(UmIter_Next(it.get())), "10");
     EXPECT_EQ(take_log(), "getitem(0,);");
     ASSERT_EQ(set_method(cls.get(), &iter_def), 0);
     UmRef it2(UmObject_GetIter(inst.get()));
     EXPECT_EQ(take_log(), "iter();");
-    EXPECT_EQ(text(UmIter_Next(it2.get())), "1");
+    EXPECT_EQ(result_text(UmIter_Next(it2.get())), "1");
     // The instance as an iterator: next.
-    EXPECT_EQ(text(UmIter_Next(inst.get())), "5");
+    EXPECT_EQ(result_text(UmIter_Next(inst.get())), "5");
     EXPECT_EQ(take_log(), "next();");
     // Containment falls back to iteration until __contains__ exists.
     UmRef two(UmInt_FromLong(2));
@@ -154,22 +146,22 @@ TEST_F(SlotFunctions, IterationWithAndWithoutIter) {
     EXPECT_EQ(take_log(), "contains(2,);");
 
     UmRef plain(instantiate(UmRef(make_simple_class("Plain", {object_base()})).get()));
-    EXPECT_EQ(text(UmObject_GetIter(plain.get())), "TypeError: iteration over non-sequence");
+    EXPECT_EQ(result_text(UmObject_GetIter(plain.get())), "TypeError: iteration over non-sequence");
 }
 
 TEST_F(SlotFunctions, CallNumbersAndComparisons) {
     UmRef args(Um_BuildValue("(ii)", 1, 2));
     UmRef kw(UmDict_New());
-    EXPECT_EQ(text(UmObject_Call(inst.get(), args.get(), nullptr)), "called");
+    EXPECT_EQ(result_text(UmObject_Call(inst.get(), args.get(), nullptr)), "called");
     EXPECT_EQ(take_log(), "call(1, 2);");
-    EXPECT_EQ(text(UmNumber_Negative(inst.get())), "negated");
+    EXPECT_EQ(result_text(UmNumber_Negative(inst.get())), "negated");
     UmRef one(UmInt_FromLong(1));
-    EXPECT_EQ(text(UmNumber_InPlaceAdd(inst.get(), one.get())), "iadded");
+    EXPECT_EQ(result_text(UmNumber_InPlaceAdd(inst.get(), one.get())), "iadded");
     EXPECT_EQ(take_log(), "neg();iadd(1,);");
     // a < b between two instances; with the reflected side: b > a.
     UmRef other(instantiate(cls.get()));
-    EXPECT_EQ(text(UmObject_RichCompare(inst.get(), other.get(), Um_LT)), "lt-result");
-    EXPECT_EQ(text(UmObject_RichCompare(one.get(), inst.get(), Um_LT)), "gt-result");
+    EXPECT_EQ(result_text(UmObject_RichCompare(inst.get(), other.get(), Um_LT)), "lt-result");
+    EXPECT_EQ(result_text(UmObject_RichCompare(one.get(), inst.get(), Um_LT)), "gt-result");
     EXPECT_EQ(take_log(), "lt(" + um_repr(other.get()) + ",);gt(1,);");
     // __cmp__ results are reduced to their sign.
     EXPECT_EQ(_UmObject_SlotCompare(inst.get(), other.get()), -1);
@@ -200,14 +192,14 @@ TEST_F(SlotFunctions, DescriptorClass) {
     UmRef owner(make_class("Owner", bases.get(), ns.get()));
     UmRef o(instantiate(owner.get()));
     take_log();
-    EXPECT_EQ(text(UmObject_GetAttrString(o.get(), "attr")), "got");
+    EXPECT_EQ(result_text(UmObject_GetAttrString(o.get(), "attr")), "got");
     UmRef one(UmInt_FromLong(1));
     EXPECT_EQ(UmObject_SetAttrString(o.get(), "attr", one.get()), 0);
     EXPECT_EQ(UmObject_SetAttrString(o.get(), "attr", nullptr), 0);
     std::string orepr = um_repr(o.get());
     EXPECT_EQ(take_log(), "get(" + orepr + ", <class 'Owner'>);set(" + orepr + ", 1);delete(" + orepr + ",);");
     // Through the class, the instance is passed as None.
-    EXPECT_EQ(text(UmObject_GetAttrString(owner.get(), "attr")), "got");
+    EXPECT_EQ(result_text(UmObject_GetAttrString(owner.get(), "attr")), "got");
     EXPECT_EQ(take_log(), "get(None, <class 'Owner'>);");
 }
 

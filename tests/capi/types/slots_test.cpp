@@ -56,14 +56,6 @@ UmObject *new_class(const char *name, UmObject *base, std::initializer_list<UmMe
 
 UmObject *object_base() { return (UmObject *)&UmBaseObject_Type; }
 
-std::string text(UmObject *r) {
-    if (r == nullptr)
-        return um_take_error();
-    std::string s = UmString_Check(r) ? as_string(r) : um_repr(r);
-    Um_DECREF(r);
-    return s;
-}
-
 }  // namespace
 
 TEST(Slots, LengthFollowsAssignmentAndDeletion) {
@@ -108,9 +100,10 @@ TEST(Slots, SubclassDefiningTheNameKeepsItsOwn) {
     ASSERT_EQ(set_method(k.get(), &add_a), 0);
     EXPECT_EQ(T(own.get())->tp_as_number->nb_add, own_add);
     UmRef p(instantiate(plain.get())), one(UmInt_FromLong(1));
-    EXPECT_EQ(text(UmNumber_Add(p.get(), one.get())), "A.__add__");
+    EXPECT_EQ(result_text(UmNumber_Add(p.get(), one.get())), "A.__add__");
     UmRef b(instantiate(below.get()));
-    EXPECT_EQ(text(UmNumber_Add(b.get(), one.get())).rfind("TypeError: unsupported operand", 0), 0u);
+    EXPECT_EQ(result_text(UmNumber_Add(b.get(), one.get())).rfind("TypeError: unsupported operand", 0),
+              0u);
 }
 
 TEST(Slots, ReflectedOperandOfSubclassFirst) {
@@ -118,23 +111,24 @@ TEST(Slots, ReflectedOperandOfSubclassFirst) {
     UmRef b(new_class("B", a.get(), {&radd_b}));
     ASSERT_TRUE(a && b) << um_take_error();
     UmRef ia(instantiate(a.get())), ib(instantiate(b.get()));
-    EXPECT_EQ(text(UmNumber_Add(ia.get(), ib.get())), "B.__radd__");
+    EXPECT_EQ(result_text(UmNumber_Add(ia.get(), ib.get())), "B.__radd__");
     // The subclass declines: the left operand's method is next.
     ASSERT_EQ(set_method(b.get(), &radd_notimpl), 0);
-    EXPECT_EQ(text(UmNumber_Add(ia.get(), ib.get())), "A.__add__");
+    EXPECT_EQ(result_text(UmNumber_Add(ia.get(), ib.get())), "A.__add__");
     // The same class both sides, __add__ declining: no reflected attempt.
     UmRef n(new_class("N", object_base(), {&add_notimpl, &radd_b}));
     UmRef n1(instantiate(n.get())), n2(instantiate(n.get()));
-    EXPECT_EQ(text(UmNumber_Add(n1.get(), n2.get())),
+    EXPECT_EQ(result_text(UmNumber_Add(n1.get(), n2.get())),
               "TypeError: unsupported operand type(s) for +: 'N' and 'N'");
 }
 
 TEST(Slots, PowerWithModulusHasNoReflectedForm) {
     UmRef k(new_class("K", object_base(), {&pow_def}));
     UmRef x(instantiate(k.get())), two(UmInt_FromLong(2)), three(UmInt_FromLong(3));
-    EXPECT_EQ(text(UmNumber_Power(x.get(), two.get(), three.get())), "pow with 2");
-    EXPECT_EQ(text(UmNumber_Power(x.get(), two.get(), Um_None)), "pow with 1");
-    EXPECT_EQ(text(UmNumber_Power(two.get(), x.get(), three.get())).rfind("TypeError", 0), 0u);
+    EXPECT_EQ(result_text(UmNumber_Power(x.get(), two.get(), three.get())), "pow with 2");
+    EXPECT_EQ(result_text(UmNumber_Power(x.get(), two.get(), Um_None)), "pow with 1");
+    EXPECT_EQ(result_text(UmNumber_Power(two.get(), x.get(), three.get())).rfind("TypeError", 0),
+              0u);
 }
 
 TEST(Slots, TruthFromLength) {
@@ -177,24 +171,24 @@ TEST(Slots, HashOfClassesWithComparison) {
 TEST(Slots, GetattrHookAddedLater) {
     UmRef k(make_simple_class("K", {object_base()}));
     UmRef inst(instantiate(k.get()));
-    EXPECT_EQ(text(UmObject_GetAttrString(inst.get(), "missing")),
+    EXPECT_EQ(result_text(UmObject_GetAttrString(inst.get(), "missing")),
               "AttributeError: 'K' object has no attribute 'missing'");
     ASSERT_EQ(set_method(k.get(), &getattr_def), 0);
-    EXPECT_EQ(text(UmObject_GetAttrString(inst.get(), "missing")), "hooked missing");
+    EXPECT_EQ(result_text(UmObject_GetAttrString(inst.get(), "missing")), "hooked missing");
     // Found attributes do not reach the hook.
     UmRef one(UmInt_FromLong(1));
     UmObject_SetAttrString(inst.get(), "there", one.get());
-    EXPECT_EQ(text(UmObject_GetAttrString(inst.get(), "there")), "1");
+    EXPECT_EQ(result_text(UmObject_GetAttrString(inst.get(), "there")), "1");
 }
 
 TEST(Slots, ReprAndStr) {
     UmRef k(new_class("K", object_base(), {&repr_error}));
     UmRef inst(instantiate(k.get()));
-    EXPECT_EQ(text(UmObject_Repr(inst.get())), "ValueError: from repr");
+    EXPECT_EQ(result_text(UmObject_Repr(inst.get())), "ValueError: from repr");
     UmRef s(new_class("S", object_base(), {&str_def}));
     EXPECT_EQ(T(s.get())->tp_print, nullptr);
     UmRef si(instantiate(s.get()));
-    EXPECT_EQ(text(UmObject_Str(si.get())), "A.__add__");
+    EXPECT_EQ(result_text(UmObject_Str(si.get())), "A.__add__");
 }
 
 TEST(Slots, NativeSlotsKeptByEmptySubclass) {

@@ -19,6 +19,16 @@ inline std::string as_string(UmObject *o) {
     return std::string(UmString_AS_STRING(o), UmString_GET_SIZE(o));
 }
 
+// A result as text, which it releases: a str as it is, anything else as
+// its repr, and null as the pending error.
+inline std::string result_text(UmObject *r) {
+    if (r == nullptr)
+        return um_take_error();
+    std::string s = UmString_Check(r) ? as_string(r) : um_repr(r);
+    Um_DECREF(r);
+    return s;
+}
+
 // A tuple of borrowed objects (new reference).
 inline UmObject *tuple_of(std::initializer_list<UmObject *> items) {
     UmObject *t = UmTuple_New((int)items.size());

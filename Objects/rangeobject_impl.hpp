@@ -1,0 +1,23 @@
+// The xrange iterator's record as the evaluation loop sees it, so that a
+// for loop over an xrange steps the iterator without a call. Only
+// rangeobject.cpp and the loop use this.
+#ifndef UM_RANGEOBJECT_IMPL_HPP
+#define UM_RANGEOBJECT_IMPL_HPP
+
+#include "Umbrix.h"
+
+struct UmRangeIterObject {
+    UmObject_HEAD
+    long ri_index;
+    long ri_start;
+    long ri_step;
+    long ri_len;
+};
+
+// start + i * step with 32-bit wrap-around; the callers' values always
+// lie inside the progression, whose ends fit 32 bits.
+inline long _UmRange_Value(long start, long i, long step) {
+    return (long)((unsigned long)start + (unsigned long)i * (unsigned long)step);
+}
+
+#endif /* UM_RANGEOBJECT_IMPL_HPP */
