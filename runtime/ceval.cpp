@@ -1039,6 +1039,13 @@ const unsigned char *code_start(UmCodeObject *co, const unsigned char **end) {
 
 }  // namespace
 
+// Whether the C stack below the caller is close to running out (for the
+// recursion check of C-level recursion: repr, comparison, hashing).
+extern "C" int _UmEval_CStackExhausted(void) {
+    UmThreadState *tstate = UmThreadState_GET();
+    return tstate != nullptr && c_stack_exhausted(tstate, (uintptr_t)__builtin_frame_address(0));
+}
+
 // ---------------------------------------------------------------------------
 // The loop.
 
