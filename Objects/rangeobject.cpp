@@ -84,6 +84,10 @@ static UmObject *range_new(UmTypeObject *type, UmObject *args, UmObject *kw) {
                               &istep))
             return nullptr;
     }
+    return _UmRange_Make(ilow, ihigh, istep);
+}
+
+UmObject *_UmRange_Make(long ilow, long ihigh, long istep) {
     if (istep == 0) {
         UmErr_SetString(UmExc_ValueError, "xrange() arg 3 must not be zero");
         return nullptr;

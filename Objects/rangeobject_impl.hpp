@@ -20,4 +20,8 @@ inline long _UmRange_Value(long start, long i, long step) {
     return (long)((unsigned long)start + (unsigned long)i * (unsigned long)step);
 }
 
+// xrange(ilow, ihigh, istep) of plain values, with the checks of the
+// constructor: a zero step and too many items fail.
+UmObject *_UmRange_Make(long ilow, long ihigh, long istep);
+
 #endif /* UM_RANGEOBJECT_IMPL_HPP */

@@ -185,26 +185,30 @@ UmObject *tuplerepr(UmObject *op) {
 
 // The hash mixes the item hashes with a multiplier that changes with the
 // position, in wrapping unsigned arithmetic.
-// Tuples nest without limit, and each level hashes the next on the C
-// stack: the depth is counted like a call, so that a deep nesting fails
-// with RuntimeError instead of overflowing the stack.
+// Nested tuples hash recursively: the depth counts against the recursion
+// limit, so that a deep nesting fails instead of exhausting the C stack.
 long tuplehash(UmObject *op) {
     int len = ((UmTupleObject *)op)->ob_size;
     UmObject **p = items(op);
     uint32_t x = 0x345678U;
     uint32_t mult = 1000003U;
-    if (Um_EnterRecursiveCall(" in __hash__"))
+    // Start-up hashes tuples before the first thread state exists.
+    UmThreadState *tstate = UmThreadState_GET();
+    if (tstate != nullptr && ++tstate->recursion_depth > UmEval_RecursionCheckLimit &&
+        _UmEval_CheckRecursiveCall(""))
         return -1;
+    long y = 0;
     while (--len >= 0) {
-        long y = UmObject_Hash(*p++);
-        if (y == -1) {
-            Um_LeaveRecursiveCall();
-            return -1;
-        }
+        y = UmObject_Hash(*p++);
+        if (y == -1)
+            break;
         x = (x ^ (uint32_t)y) * mult;
         mult += (uint32_t)(82520 + len + len);
     }
-    Um_LeaveRecursiveCall();
+    if (tstate != nullptr)
+        --tstate->recursion_depth;
+    if (y == -1)
+        return -1;
     x += 97531U;
     if (x == (uint32_t)-1)
         x = (uint32_t)-2;

@@ -59,6 +59,8 @@ UmAPI_FUNC(int) UmEval_GetRecursionLimit(void);
 UmAPI_DATA(int) UmEval_RecursionLimit;
 UmAPI_DATA(int) UmEval_RecursionCheckLimit;
 UmAPI_FUNC(int) _UmEval_CheckRecursiveCall(const char *where);
+/* Nonzero when the C stack of the current thread is nearly used up. */
+UmAPI_FUNC(int) _UmEval_CStackExhausted(void);
 #define Um_EnterRecursiveCall(where)                                       \
     (++UmThreadState_GET()->recursion_depth > UmEval_RecursionCheckLimit && \
      _UmEval_CheckRecursiveCall(where))

@@ -22,6 +22,8 @@ UmAPI_FUNC(UmThreadLock) UmThread_AllocateLock(void);
 UmAPI_FUNC(void) UmThread_FreeLock(UmThreadLock);
 UmAPI_FUNC(int) UmThread_AcquireLock(UmThreadLock, int);
 UmAPI_FUNC(void) UmThread_ReleaseLock(UmThreadLock);
+/* Lets the other threads that are ready to run do so before the caller goes on. */
+UmAPI_FUNC(void) UmThread_Yield(void);
 
 /* Thread-local keys: one value per thread. */
 UmAPI_FUNC(int) UmThread_CreateKey(void);

@@ -1039,6 +1039,13 @@ const unsigned char *code_start(UmCodeObject *co, const unsigned char **end) {
 
 }  // namespace
 
+// Whether the C stack below the caller is close to running out (for the
+// recursion check of C-level recursion: repr, comparison, hashing).
+extern "C" int _UmEval_CStackExhausted(void) {
+    UmThreadState *tstate = UmThreadState_GET();
+    return tstate != nullptr && c_stack_exhausted(tstate, (uintptr_t)__builtin_frame_address(0));
+}
+
 // ---------------------------------------------------------------------------
 // The loop.
 
@@ -2342,6 +2349,28 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
                         --tstate->recursion_depth;
                         v = POP();
                         Um_DECREF(v);
+                        PUSH(x);
+                        if (x != nullptr)
+                            DISPATCH();
+                        ON_ERROR();
+                    }
+                }
+                if (func == (UmObject *)&UmRange_Type && self == nullptr && na >= 1 && na <= 3) {
+                    // xrange of plain ints, built as its constructor builds it.
+                    long a[3] = {0, 0, 1};
+                    bool ints = true;
+                    for (int i = 0; i < na; i++) {
+                        UmObject *arg = pfunc[1 + i];
+                        ints = ints && UmInt_CheckExact(arg);
+                        if (ints)
+                            a[na == 1 ? 1 : i] = UmInt_AS_LONG(arg);
+                    }
+                    if (ints) {
+                        x = _UmRange_Make(a[0], a[1], a[2]);
+                        while (stack_pointer > pfunc) {
+                            v = POP();
+                            Um_DECREF(v);
+                        }
                         PUSH(x);
                         if (x != nullptr)
                             DISPATCH();

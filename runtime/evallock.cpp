@@ -57,9 +57,15 @@ void UmEval_AcquireLock(void) {
         UmThread_AcquireLock(interpreter_lock, WAIT_LOCK);
 }
 
+// Releasing the lock lets a thread waiting for it run, and also the threads
+// that are merely ready: the threads are cooperative, and one that handed
+// the lock over earlier is ready rather than waiting, so without the yield
+// a busy thread would keep it from ever running again.
 void UmEval_ReleaseLock(void) {
-    if (interpreter_lock != nullptr)
+    if (interpreter_lock != nullptr) {
         UmThread_ReleaseLock(interpreter_lock);
+        UmThread_Yield();
+    }
 }
 
 void UmEval_AcquireThread(UmThreadState *tstate) {
@@ -168,9 +174,14 @@ int _UmEval_PendingCallsWaiting(void) { return calls_to_do; }
 
 int UmEval_GetRecursionLimit(void) { return UmEval_RecursionLimit; }
 
+// Up to this depth every thread's stack holds the C code between two
+// levels of recursion; beyond it, under a limit raised past it, each deeper
+// entry also measures the stack.
+constexpr int kStackSafeDepth = 1000;
+
 void UmEval_SetRecursionLimit(int new_limit) {
     UmEval_RecursionLimit = new_limit;
-    UmEval_RecursionCheckLimit = new_limit;
+    UmEval_RecursionCheckLimit = new_limit < kStackSafeDepth ? new_limit : kStackSafeDepth;
 }
 
 // Called when the depth was just raised past the inexpensive threshold.
@@ -182,6 +193,18 @@ int _UmEval_CheckRecursiveCall(const char *where) {
         --tstate->recursion_depth;
         UmErr_Format(UmExc_RuntimeError, "maximum recursion depth exceeded%s", where);
         return -1;
+    }
+    if (UmEval_RecursionLimit > kStackSafeDepth) {
+        // The check limit stays low, so that every deeper entry comes here:
+        // C-level recursion (repr, comparison, hashing) has no frames whose
+        // entry would measure the stack.
+        if (tstate->recursion_depth > kStackSafeDepth && _UmEval_CStackExhausted()) {
+            --tstate->recursion_depth;
+            UmErr_Format(UmExc_RuntimeError, "maximum recursion depth exceeded%s", where);
+            return -1;
+        }
+        UmEval_RecursionCheckLimit = kStackSafeDepth;
+        return 0;
     }
     UmEval_RecursionCheckLimit = UmEval_RecursionLimit;
     return 0;

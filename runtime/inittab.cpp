@@ -15,6 +15,7 @@
 #include "Umbrix.h"
 
 extern "C" {
+void initthread(void);
 void init_codecs(void);
 void initzipimport(void);
 void init_weakref(void);
@@ -29,6 +30,7 @@ namespace {
 // The entries without an initialiser are the modules that start-up makes
 // itself; they cannot be initialised again.
 UmInittabEntry builtin_modules[] = {
+    {"thread", initthread},
     {"_codecs", init_codecs},
     {"zipimport", initzipimport},
     {"_weakref", init_weakref},

@@ -190,6 +190,13 @@ void UmThread_ReleaseLock(UmThreadLock raw) {
     check_status(pth_cond_notify(&lock->lock_released, FALSE), "pth_cond_notify");
 }
 
+// A thread that gave up the processor inside a notify is ready, not waiting:
+// only a yield of the running thread lets it go on.
+void UmThread_Yield(void) {
+    if (thread_initialized)
+        pth_yield(nullptr);
+}
+
 int UmThread_CreateKey(void) {
     if (key_mutex == nullptr)
         key_mutex = UmThread_AllocateLock();
