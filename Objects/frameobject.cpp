@@ -452,6 +452,8 @@ static UmObject *frame_builtins(UmFrameObject *back, UmObject *globals) {
     return builtins;
 }
 
+// The slots are cleared in place, as in _UmFrame_NewForCall.
+__attribute__((optimize("no-tree-loop-distribute-patterns")))
 UmFrameObject *UmFrame_New(UmThreadState *tstate, UmCodeObject *code, UmObject *globals,
                            UmObject *locals) {
     if (tstate == nullptr || code == nullptr || !UmCode_Check((UmObject *)code) || globals == nullptr ||
