@@ -127,18 +127,41 @@ UmObject *read_directory(const char *archive) {
     FileCloser closer{fp};
 
     long long file_size = stream_size(fp);
-    unsigned char end[kEndRecordSize];
-    long long header_position = file_size - static_cast<long long>(kEndRecordSize);
-    if (file_size < 0 || header_position < 0 || !read_at(fp, header_position, end, sizeof end)) {
+    // The end record closes the archive, followed only by the archive
+    // comment (at most 65535 bytes) whose length it records: the tail that
+    // could hold it is read once and searched from the end.
+    long long tail_size = file_size < 0 ? 0 : file_size;
+    if (tail_size > static_cast<long long>(kEndRecordSize + 65535))
+        tail_size = kEndRecordSize + 65535;
+    if (file_size < static_cast<long long>(kEndRecordSize)) {
         UmErr_Format(ZipImportError, "can't read Zip file: '%.200s'", archive);
         return nullptr;
     }
-    // Only an end record in the last 22 bytes is looked for, so an
-    // archive with a trailing comment is not recognised.
-    if (get_u32(end) != kEndSignature) {
+    unsigned char *tail = static_cast<unsigned char *>(UmMem_Malloc(static_cast<size_t>(tail_size)));
+    if (tail == nullptr) {
+        UmErr_NoMemory();
+        return nullptr;
+    }
+    DirectoryBuffer tail_owner{tail};
+    long long tail_start = file_size - tail_size;
+    if (!read_at(fp, tail_start, tail, static_cast<size_t>(tail_size))) {
+        UmErr_Format(ZipImportError, "can't read Zip file: '%.200s'", archive);
+        return nullptr;
+    }
+    const unsigned char *end = nullptr;
+    for (long long at = tail_size - static_cast<long long>(kEndRecordSize); at >= 0; at--) {
+        const unsigned char *candidate = tail + at;
+        if (get_u32(candidate) == kEndSignature &&
+            at + static_cast<long long>(kEndRecordSize) + get_u16(candidate + 20) == tail_size) {
+            end = candidate;
+            break;
+        }
+    }
+    if (end == nullptr) {
         UmErr_Format(ZipImportError, "not a Zip file: '%.200s'", archive);
         return nullptr;
     }
+    long long header_position = tail_start + (end - tail);
     long long directory_size = get_u32(end + 12);
     long long directory_offset = get_u32(end + 16);
     // The directory ends where the end record starts; whatever stands in

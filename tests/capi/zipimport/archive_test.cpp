@@ -86,8 +86,6 @@ TEST(ZipImporter, PathsThatNameNoArchive) {
     Fixture f;
     f.dir.write("plain.txt", text(1000));
     f.dir.write("tiny", "PK");
-    std::string commented = f.dir.zip("commented.zip", {"mod.um"}, "");
-    ASSERT_EQ(run("echo 'a comment' | zip -q -z '" + commented + "'"), 0);
     struct Case {
         std::string arg, error;
     };
@@ -99,7 +97,6 @@ TEST(ZipImporter, PathsThatNameNoArchive) {
         {d + "/nothing/here", "ZipImportError: not a Zip file"},
         {d + "/plain.txt", "ZipImportError: not a Zip file: '" + dos_path(d) + "\\plain.txt'"},
         {d + "/tiny", "ZipImportError: can't read Zip file: '" + dos_path(d) + "\\tiny'"},
-        {commented, "ZipImportError: not a Zip file: '" + dos_path(commented) + "'"},
     };
     for (const Case &k : cases) {
         EXPECT_EQ(importer(k.arg), nullptr) << k.arg;
@@ -110,6 +107,44 @@ TEST(ZipImporter, PathsThatNameNoArchive) {
     ASSERT_TRUE(cls);
     EXPECT_TRUE(UmClass_Check(cls.get()) || UmType_Check(cls.get()));
     EXPECT_EQ(UmObject_IsSubclass(cls.get(), UmExc_ImportError), 1);
+}
+
+// The end record may be followed by the archive comment, up to 65535 bytes;
+// a comment that itself contains an end-record signature does not mislead
+// the search, which needs the recorded comment length to reach the end.
+TEST(ZipImporter, ArchivesWithAComment) {
+    Fixture f;
+    std::string fake_end("PK\x05\x06", 4);
+    fake_end += std::string(16, '\0') + std::string("\x03\x00", 2);
+    // zip -z writes a short comment; the longest and the misleading one are
+    // written into the end record by hand.
+    std::string zipped = f.dir.zip("commented-by-zip.zip", {"mod.um", "pkg"}, "-r");
+    ASSERT_EQ(run("echo 'a comment' | zip -q -z '" + zipped + "'"), 0);
+    std::vector<std::string> archives = {zipped};
+    const std::string comments[] = {std::string(65535, 'c'), "x" + fake_end + "tail"};
+    int i = 0;
+    for (const std::string &comment : comments) {
+        std::string archive = f.dir.zip("commented" + std::to_string(i++) + ".zip", {"mod.um", "pkg"}, "-r");
+        std::string data = read_file(archive);
+        ASSERT_EQ(data.compare(data.size() - 22, 4, "PK\x05\x06"), 0);
+        data[data.size() - 2] = static_cast<char>(comment.size() & 0xff);
+        data[data.size() - 1] = static_cast<char>(comment.size() >> 8);
+        write_file(archive, data + comment);
+        archives.push_back(archive);
+    }
+    for (const std::string &archive : archives) {
+        UmRef imp(importer(archive));
+        ASSERT_TRUE(imp) << archive << ": " << um_take_error();
+        UmRef mod(call(imp.get(), "get_data", "mod.um"));
+        EXPECT_EQ(bytes_of(mod.get()), "x = 1\n") << archive;
+        UmRef pkg(call(imp.get(), "is_package", "pkg"));
+        EXPECT_EQ(pkg.get(), Um_True) << archive;
+    }
+    // A longer tail than any comment can be leaves no end record in reach.
+    std::string archive = f.dir.zip("trailing.zip", {"mod.um"}, "");
+    write_file(archive, read_file(archive) + std::string(65536, '\0'));
+    EXPECT_EQ(importer(archive), nullptr);
+    EXPECT_EQ(um_take_error(), "ZipImportError: not a Zip file: '" + dos_path(archive) + "'");
 }
 
 TEST(ZipImporter, DirectoryEntriesAndTheSharedCache) {
