@@ -12,6 +12,10 @@
 #define UM_SOURCE_FILE "Modules/gcmodule"
 #include "Umbrix.h"
 
+// Objects that the collector tracks sit 12 bytes after the start of their
+// block: two links and the reference count the collector works with.
+static_assert(sizeof(UmGC_Head) == 12, "the collector header is two pointers and an int");
+
 namespace {
 
 struct gc_generation {
