@@ -1,6 +1,10 @@
 // Slices, the small iterator types, buffers and struct sequences.
 #include "helpers.hpp"
 
+#include <stdio.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace {
 
 struct IndicesCase {
@@ -281,6 +285,42 @@ TEST(StructSeq, VisibleAndExtraFields) {
     ASSERT_TRUE(rebuilt);
     UmRef x11r(UmObject_GetAttrString(rebuilt.get(), "x11"));
     EXPECT_EQ(UmInt_AS_LONG(x11r.get()), 42);
+}
+
+// In a child process whose address space leaves no room for the member
+// table of a record with a million fields: the readying fails with
+// MemoryError and leaves the type unfinished, with nothing else set.
+void structseq_member_table_fails() {
+    constexpr int kFields = 1000000;
+    std::vector<UmStructSequence_Field> fields(kFields + 1);
+    for (int i = 0; i < kFields; i++)
+        fields[i] = UmStructSequence_Field{(char *)"f", nullptr};
+    fields[kFields] = UmStructSequence_Field{nullptr, nullptr};
+    UmStructSequence_Desc desc = {(char *)"test.huge", nullptr, fields.data(), kFields};
+    FILE *fp = fopen("/proc/self/statm", "r");
+    unsigned long pages = 0;
+    if (fp == nullptr || fscanf(fp, "%lu", &pages) != 1)
+        _exit(10);
+    fclose(fp);
+    struct rlimit rl;
+    rl.rlim_cur = rl.rlim_max = (rlim_t)pages * 4096 + (4u << 20);
+    if (setrlimit(RLIMIT_AS, &rl) != 0)
+        _exit(11);
+    static UmTypeObject huge_type;
+    UmStructSequence_InitType(&huge_type, &desc);
+    if (!UmErr_ExceptionMatches(UmExc_MemoryError))
+        _exit(12);
+    UmErr_Clear();
+    if (huge_type.tp_members != nullptr || (huge_type.tp_flags & UM_TPFLAGS_READY))
+        _exit(13);
+    _exit(0);
+}
+
+TEST(StructSeqDeathTest, AMemberTableThatCannotBeAllocatedIsAMemoryError) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator does not return null";
+#endif
+    EXPECT_EXIT(structseq_member_table_fails(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
