@@ -23,4 +23,10 @@ inline std::string um_repr(UmObject *o) {
 // The pending exception as "ClassName: message", cleared; "" when none.
 std::string um_take_error();
 
+// For tests of running out of memory, in a child process: limits the address
+// space to what the process uses now plus headroom bytes, so that the next
+// large allocation fails. Ends the process with status 10 or 11 when the
+// limit cannot be set.
+void um_limit_address_space(unsigned long headroom);
+
 #endif

@@ -1,6 +1,10 @@
 // Starts the interpreter core once per test binary.
 #include "umtest_env.h"
 
+#include <stdio.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace {
 
 class UmCoreEnvironment : public ::testing::Environment {
@@ -38,4 +42,16 @@ std::string um_take_error() {
     Um_XDECREF(value);
     Um_XDECREF(tb);
     return out;
+}
+
+void um_limit_address_space(unsigned long headroom) {
+    FILE *fp = fopen("/proc/self/statm", "r");
+    unsigned long pages = 0;
+    if (fp == nullptr || fscanf(fp, "%lu", &pages) != 1)
+        _exit(10);
+    fclose(fp);
+    struct rlimit rl;
+    rl.rlim_cur = rl.rlim_max = (rlim_t)pages * 4096 + headroom;
+    if (setrlimit(RLIMIT_AS, &rl) != 0)
+        _exit(11);
 }

@@ -1,8 +1,6 @@
 // Slices, the small iterator types, buffers and struct sequences.
 #include "helpers.hpp"
 
-#include <stdio.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -297,15 +295,7 @@ void structseq_member_table_fails() {
         fields[i] = UmStructSequence_Field{(char *)"f", nullptr};
     fields[kFields] = UmStructSequence_Field{nullptr, nullptr};
     UmStructSequence_Desc desc = {(char *)"test.huge", nullptr, fields.data(), kFields};
-    FILE *fp = fopen("/proc/self/statm", "r");
-    unsigned long pages = 0;
-    if (fp == nullptr || fscanf(fp, "%lu", &pages) != 1)
-        _exit(10);
-    fclose(fp);
-    struct rlimit rl;
-    rl.rlim_cur = rl.rlim_max = (rlim_t)pages * 4096 + (4u << 20);
-    if (setrlimit(RLIMIT_AS, &rl) != 0)
-        _exit(11);
+    um_limit_address_space(4u << 20);
     static UmTypeObject huge_type;
     UmStructSequence_InitType(&huge_type, &desc);
     if (!UmErr_ExceptionMatches(UmExc_MemoryError))

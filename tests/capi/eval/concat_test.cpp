@@ -5,7 +5,6 @@
 #include "eval_helpers.h"
 
 #include <string.h>
-#include <sys/resource.h>
 
 #include <memory>
 
@@ -114,18 +113,9 @@ TEST(Concat, AStrHeldElsewhereOrInternedNeverChanges) {
     EXPECT_EQ(run_module(a), "ab abc pqr pqr pqrpqr\n");
 }
 
-// Limits the address space to what the process uses now plus a little, so
-// that the next large allocation fails.
+// Leaves the process little room, so that the next large allocation fails.
 UmObject *limit_memory(UmObject *, UmObject *) {
-    FILE *fp = fopen("/proc/self/statm", "r");
-    unsigned long pages = 0;
-    if (fp == nullptr || fscanf(fp, "%lu", &pages) != 1)
-        _exit(10);
-    fclose(fp);
-    struct rlimit rl;
-    rl.rlim_cur = rl.rlim_max = (rlim_t)pages * 4096 + (2u << 20);
-    if (setrlimit(RLIMIT_AS, &rl) != 0)
-        _exit(11);
+    um_limit_address_space(2u << 20);
     Um_RETURN_NONE;
 }
 UmMethodDef limit_def = {"limit", limit_memory, METH_NOARGS, nullptr};
