@@ -30,6 +30,9 @@ UmAPI_FUNC(UmObject *) UmEval_CallMethod(UmObject *obj, const char *methodname,
 
 UmAPI_FUNC(void) UmEval_SetProfile(Um_tracefunc, UmObject *);
 UmAPI_FUNC(void) UmEval_SetTrace(Um_tracefunc, UmObject *);
+/* Nonzero once any thread has installed a trace function; until then the
+   evaluation loop skips the per-instruction look at its thread state. */
+UmAPI_DATA(int) _UmEval_TraceInstalled;
 /* Calls func with args while tracing stays active (sys.call_tracing). */
 UmAPI_FUNC(UmObject *) _UmEval_CallTracing(UmObject *func, UmObject *args);
 /* No call statistics are kept: None. */

@@ -1124,7 +1124,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
 #define DISPATCH_FAST()                                          \
     do {                                                         \
         f->f_lasti = INSTR_OFFSET();                             \
-        if (__builtin_expect(tstate->c_tracefunc != nullptr, 0)) \
+        if (__builtin_expect(_UmEval_TraceInstalled, 0))         \
             goto fast_next_opcode;                               \
         opcode = NEXTOP();                                       \
         if (opcode >= HAVE_ARGUMENT)                             \

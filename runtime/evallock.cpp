@@ -225,7 +225,11 @@ void UmEval_SetProfile(Um_tracefunc func, UmObject *arg) {
     recompute_use_tracing(tstate);
 }
 
+int _UmEval_TraceInstalled = 0;
+
 void UmEval_SetTrace(Um_tracefunc func, UmObject *arg) {
+    if (func != nullptr)
+        _UmEval_TraceInstalled = 1;
     UmThreadState *tstate = UmThreadState_Get();
     UmObject *temp = tstate->c_traceobj;
     Um_XINCREF(arg);
