@@ -46,6 +46,22 @@ TEST(ThreadLayer, NonBlockingAcquireOfABusyLockFails) {
     UmThread_FreeLock(l);
 }
 
+
+// A failing library call is reported on standard error with its result and
+// label, never on standard output, and the operation fails. A lock record
+// whose mutex was never initialised makes the library refuse it.
+TEST(ThreadLayer, ALibraryFailureIsReportedOnStandardError) {
+    alignas(16) static unsigned char never_initialised[512] = {};
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int acquired = UmThread_AcquireLock((UmThreadLock)never_initialised, NOWAIT_LOCK);
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(acquired, 0);
+    EXPECT_EQ(out, "");
+    EXPECT_NE(err.find("0 pth_mutex_acquire[1]: "), std::string::npos) << err;
+}
+
 TEST(ThreadLayer, AnotherThreadReleasesAndWakesTheWaiter) {
     Shared sh;
     sh.lock = held_lock();
