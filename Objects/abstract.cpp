@@ -4,6 +4,7 @@
 
 #define UM_SOURCE_FILE "Objects/abstract"
 #include "Umbrix.h"
+#include "compare_impl.hpp"
 #include "umref.hpp"
 
 #include <stdarg.h>
@@ -1141,17 +1142,9 @@ extern "C" UmObject *_UmSequence_RichCompareItems(UmObject *v, UmObject *w, int 
     }
     if (i >= Um_SIZE(v) || i >= Um_SIZE(w)) {
         int vs = Um_SIZE(v), ws = Um_SIZE(w);
-        bool cmp;
-        switch (op) {
-        case Um_LT: cmp = vs < ws; break;
-        case Um_LE: cmp = vs <= ws; break;
-        case Um_EQ: cmp = vs == ws; break;
-        case Um_NE: cmp = vs != ws; break;
-        case Um_GT: cmp = vs > ws; break;
-        case Um_GE: cmp = vs >= ws; break;
-        default: Um_RETURN_NOTIMPLEMENTED;
-        }
-        return UmBool_FromLong(cmp);
+        if (op < Um_LT || op > Um_GE)
+            Um_RETURN_NOTIMPLEMENTED;
+        return UmBool_FromLong(_UmCompare_Ordered(op, vs, ws));
     }
     if (op == Um_EQ)
         Um_RETURN_FALSE;

@@ -5,6 +5,7 @@
 // IEEE packing used by struct, marshal and pickle.
 #define UM_SOURCE_FILE "Objects/floatobject"
 #include "Umbrix.h"
+#include "compare_impl.hpp"
 #include "numfree_impl.hpp"
 #include "umref.hpp"
 
@@ -229,7 +230,6 @@ static UmObject *float_str(UmObject *v) {
 static UmObject *float_richcompare(UmObject *v, UmObject *w, int op) {
     double i = UmFloat_AS_DOUBLE(v);
     double j;
-    int r = 0;
 
     if (UmFloat_Check(w)) {
         j = UmFloat_AS_DOUBLE(w);
@@ -308,7 +308,7 @@ static UmObject *float_richcompare(UmObject *v, UmObject *w, int op) {
                 if (!vv)
                     return nullptr;
             }
-            r = UmObject_RichCompareBool(vv.get(), ww.get(), op);
+            int r = UmObject_RichCompareBool(vv.get(), ww.get(), op);
             if (r < 0)
                 return nullptr;
             return UmBool_FromLong(r);
@@ -318,27 +318,7 @@ static UmObject *float_richcompare(UmObject *v, UmObject *w, int op) {
     }
 
 compare:
-    switch (op) {
-    case Um_EQ:
-        r = i == j;
-        break;
-    case Um_NE:
-        r = i != j;
-        break;
-    case Um_LE:
-        r = i <= j;
-        break;
-    case Um_GE:
-        r = i >= j;
-        break;
-    case Um_LT:
-        r = i < j;
-        break;
-    case Um_GT:
-        r = i > j;
-        break;
-    }
-    return UmBool_FromLong(r);
+    return UmBool_FromLong(_UmCompare_Ordered(op, i, j));
 }
 
 static long float_hash(UmObject *v) { return _Um_HashDouble(UmFloat_AS_DOUBLE(v)); }

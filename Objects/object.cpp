@@ -5,6 +5,7 @@
 
 #define UM_SOURCE_FILE "Objects/object"
 #include "Umbrix.h"
+#include "compare_impl.hpp"
 #include "umref.hpp"
 
 #include <math.h>
@@ -540,16 +541,7 @@ extern "C" int UmObject_Compare(UmObject *v, UmObject *w) {
 }
 
 static UmObject *convert_3way_to_object(int op, int c) {
-    bool ok;
-    switch (op) {
-    case Um_LT: ok = c < 0; break;
-    case Um_LE: ok = c <= 0; break;
-    case Um_EQ: ok = c == 0; break;
-    case Um_NE: ok = c != 0; break;
-    case Um_GT: ok = c > 0; break;
-    default: ok = c >= 0; break;
-    }
-    UmObject *result = ok ? Um_True : Um_False;
+    UmObject *result = _UmCompare_Ordered(op, c, 0) ? Um_True : Um_False;
     Um_INCREF(result);
     return result;
 }

@@ -9,6 +9,7 @@
 #include "frameobject.h"
 #include "opcode.h"
 #include "umref.hpp"
+#include "../Objects/compare_impl.hpp"
 #include "../Objects/numfree_impl.hpp"
 #include "../Objects/rangeobject_impl.hpp"
 
@@ -2109,32 +2110,21 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
                 long a = UmInt_AS_LONG(v);
                 long b = UmInt_AS_LONG(w);
                 bool res;
-                switch (oparg) {
-                case UM_CMP_LT: res = a < b; break;
-                case UM_CMP_LE: res = a <= b; break;
-                case UM_CMP_EQ: res = a == b; break;
-                case UM_CMP_NE: res = a != b; break;
-                case UM_CMP_GT: res = a > b; break;
-                case UM_CMP_GE: res = a >= b; break;
-                case UM_CMP_IS: res = v == w; break;
-                case UM_CMP_IS_NOT: res = v != w; break;
-                default: goto slow_compare;
-                }
+                if (oparg <= UM_CMP_GE)
+                    res = _UmCompare_Ordered(oparg, a, b);
+                else if (oparg == UM_CMP_IS)
+                    res = v == w;
+                else if (oparg == UM_CMP_IS_NOT)
+                    res = v != w;
+                else
+                    goto slow_compare;
                 x = res ? Um_True : Um_False;
                 Um_INCREF(x);
             } else if (UmFloat_CheckExact(v) && UmFloat_CheckExact(w) && oparg <= UM_CMP_GE) {
                 // IEEE comparison, unordered NaNs included, as float's own.
                 double a = UmFloat_AS_DOUBLE(v);
                 double b = UmFloat_AS_DOUBLE(w);
-                bool res;
-                switch (oparg) {
-                case UM_CMP_LT: res = a < b; break;
-                case UM_CMP_LE: res = a <= b; break;
-                case UM_CMP_EQ: res = a == b; break;
-                case UM_CMP_NE: res = a != b; break;
-                case UM_CMP_GT: res = a > b; break;
-                default: res = a >= b; break;
-                }
+                bool res = _UmCompare_Ordered(oparg, a, b);
                 x = res ? Um_True : Um_False;
                 Um_INCREF(x);
             } else {
