@@ -1049,14 +1049,34 @@ extern "C" int _UmEval_CStackExhausted(void) {
 
 // ---------------------------------------------------------------------------
 // The loop.
+//
+// It comes in two forms. The plain form runs while no trace or profile
+// function is installed: it makes no per-instruction test for hooks and
+// stores f_lasti only where something can look at it (before calling out
+// of the loop, at the periodic check, on an error, at a yield), from the
+// start of the last dispatched instruction, which it keeps. The traced
+// form stores f_lasti before every dispatched instruction and runs the
+// line-trace step there. A plain loop that finds a hook installed (an
+// attention request makes it look at the next counted instruction) hands
+// the frame over to the traced form, which goes on at the same offset.
 
-UmObject *UmEval_EvalFrame(UmFrameObject *f) {
-    if (f == nullptr)
-        return nullptr;
+namespace {
 
-    UmThreadState *tstate = UmThreadState_GET();
+template <bool kTraced>
+UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at);
+
+// Runs the frame from f_lasti + 1 (a new frame, or a generator resumed
+// after its yield), or from the offset resume_at when a plain loop hands
+// the frame over with its stack pointer in f_stacktop. Does the frame's
+// exit (return events, the thread's exception put back); the entry and the
+// depth belong to the caller.
+template <bool kTraced>
+UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at) {
     UmObject **stack_pointer;       // next free slot of the value stack
     const unsigned char *next_instr;
+    // The first byte of the last dispatched instruction: what f_lasti
+    // becomes when the plain form stores it.
+    const unsigned char *instr_start;
     int opcode = 0;
     int oparg = 0;
     Why why;
@@ -1114,6 +1134,41 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         Um_XDECREF(tmp_);               \
     } while (0)
 
+// f_lasti for whatever may look at it next: the traced form keeps it
+// exact at every dispatch, the plain form stores it here.
+#define SAVE_LASTI()                                          \
+    do {                                                      \
+        if constexpr (!kTraced)                               \
+            f->f_lasti = (int)(instr_start - first_instr);    \
+    } while (0)
+
+// Releases a reference in an instruction that otherwise never calls out:
+// ints and floats go back to their free lists, and anything else may run
+// a finaliser, which can look at the frame.
+#define DECREF_OBSERVED(op)                                           \
+    do {                                                              \
+        UmObject *d_ = (op);                                          \
+        if (--d_->ob_refcnt == 0 && !_UmNumber_Recycle(d_)) {         \
+            SAVE_LASTI();                                             \
+            (*d_->ob_type->tp_dealloc)(d_);                           \
+        }                                                             \
+    } while (0)
+// The same in an instruction that ends without the periodic check: a
+// finaliser may also have installed a hook, which the plain form must see
+// before the next instruction.
+#define DECREF_FAST(op)                                               \
+    do {                                                              \
+        UmObject *d_ = (op);                                          \
+        if (--d_->ob_refcnt == 0 && !_UmNumber_Recycle(d_)) {         \
+            SAVE_LASTI();                                             \
+            (*d_->ob_type->tp_dealloc)(d_);                           \
+            if constexpr (!kTraced) {                                 \
+                if (_UmEval_AttentionPending)                         \
+                    goto attention_uncounted;                         \
+            }                                                         \
+        }                                                             \
+    } while (0)
+
 // How an instruction ends: "fast" goes to the next instruction without the
 // periodic check; "counted" goes through it; "error" unwinds.
 #if UM_COMPUTED_GOTO
@@ -1122,19 +1177,26 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
     op_##op:
 // Each instruction fetches and dispatches the next one itself, so that the
 // branch predictor sees one indirect jump per instruction kind.
-#define DISPATCH_FAST()                                          \
+#define FETCH_AND_DISPATCH()                                     \
     do {                                                         \
-        f->f_lasti = INSTR_OFFSET();                             \
-        if (__builtin_expect(_UmEval_TraceInstalled, 0))         \
-            goto fast_next_opcode;                               \
+        instr_start = next_instr;                                \
         opcode = NEXTOP();                                       \
         if (opcode >= HAVE_ARGUMENT)                             \
             oparg = NEXTARG();                                   \
         goto *dispatch_table[opcode];                            \
     } while (0)
+#define DISPATCH_FAST()                                          \
+    do {                                                         \
+        if constexpr (kTraced) {                                 \
+            f->f_lasti = INSTR_OFFSET();                         \
+            if (tstate->c_tracefunc != nullptr)                  \
+                goto fast_next_opcode;                           \
+        }                                                        \
+        FETCH_AND_DISPATCH();                                    \
+    } while (0)
 #define DISPATCH()               \
     do {                         \
-        if (ticker_expired()) \
+        if (ticker_expired())    \
             goto periodic_check; \
         DISPATCH_FAST();         \
     } while (0)
@@ -1146,7 +1208,8 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
 #define ON_ERROR() goto on_error
 
 // Predicted pairs: when the next opcode is the expected one it runs at
-// once, without f_lasti, line event or periodic check.
+// once, without f_lasti, line event or periodic check; what it stores as
+// f_lasti is the offset of the instruction that predicted it.
 #define PREDICT(op)                 \
     do {                            \
         if (*next_instr == (op))    \
@@ -1162,32 +1225,6 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
     next_instr += 3;           \
     [[fallthrough]]
 
-    // Entry.
-    if (++tstate->recursion_depth > UmEval_RecursionCheckLimit && _UmEval_CheckRecursiveCall(""))
-        return nullptr;
-    {
-        uintptr_t here = (uintptr_t)__builtin_frame_address(0);
-        if (tstate->recursion_depth <= 1) {
-            note_stack_base(tstate, here);
-        } else if (tstate->recursion_depth > kStackCheckDepth && c_stack_exhausted(tstate, here)) {
-            --tstate->recursion_depth;
-            UmErr_SetString(UmExc_RuntimeError, "maximum recursion depth exceeded");
-            return nullptr;
-        }
-    }
-
-    tstate->frame = f;
-    if (tstate->use_tracing) {
-        if (tstate->c_tracefunc != nullptr &&
-            _UmEval_CallTrace(tstate->c_tracefunc, tstate->c_traceobj, f, UmTrace_CALL, Um_None)) {
-            goto exit_eval_frame;
-        }
-        if (tstate->c_profilefunc != nullptr &&
-            _UmEval_CallTrace(tstate->c_profilefunc, tstate->c_profileobj, f, UmTrace_CALL, Um_None)) {
-            goto exit_eval_frame;
-        }
-    }
-
     co = f->f_code;
     names = co->co_names;
     consts = co->co_consts;
@@ -1195,12 +1232,19 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
     freevars = f->f_localsplus + f->f_nlocals;
     first_instr = code_start(co, &end_instr);
     if (first_instr == nullptr)
-        goto exit_eval_frame;
-    // f_lasti is -1 in a new frame, the yield in a resumed generator.
-    next_instr = first_instr + f->f_lasti + 1;
+        return nullptr;
     stack_pointer = f->f_stacktop;
     f->f_stacktop = nullptr;
     why = WHY_NOT;
+    if (resume_at >= 0) {
+        // Handed over by the plain form, which has done the periodic check.
+        next_instr = first_instr + resume_at;
+        instr_start = next_instr;
+        goto fast_next_opcode;
+    }
+    // f_lasti is -1 in a new frame, the yield in a resumed generator.
+    next_instr = first_instr + f->f_lasti + 1;
+    instr_start = next_instr;
 
     for (;;) {
     next_opcode:
@@ -1211,6 +1255,11 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         if (ticker_expired()) {
         periodic_check:
             __attribute__((unused));
+            SAVE_LASTI();
+            // A request only zeroed the countdown; the work is due when the
+            // countdown put back has run out too.
+            if (_UmEval_AttentionPending && _UmEval_TakeAttention(1) >= 0)
+                goto attention;
             if (*next_instr != SETUP_FINALLY) {
                 UmEval_Ticker = UmEval_CheckInterval;
                 tstate->tick_counter++;
@@ -1242,26 +1291,44 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
                     }
                 }
             }
+        attention:
+            if constexpr (!kTraced) {
+                if (__builtin_expect(tstate->use_tracing, 0)) {
+                    // A hook was installed: the traced form goes on from here.
+                    f->f_stacktop = stack_pointer;
+                    return run_frame<true>(tstate, f, INSTR_OFFSET());
+                }
+            }
+            goto fast_next_opcode;
+        attention_uncounted:
+            __attribute__((unused));
+            // A finaliser run by a fast instruction asked for attention; no
+            // instruction was counted.
+            if (_UmEval_AttentionPending)
+                _UmEval_TakeAttention(0);
+            goto attention;
         }
 
     fast_next_opcode:
-        f->f_lasti = INSTR_OFFSET();
-
-        if (__builtin_expect(tstate->c_tracefunc != nullptr, 0) && !tstate->tracing) {
-            // The trace function may move f_lasti (a jump) and change what is
-            // on the stack above the blocks it leaves.
-            f->f_stacktop = stack_pointer;
-            int err = maybe_call_line_trace(tstate->c_tracefunc, tstate->c_traceobj, f, &instr_lb,
-                                            &instr_ub, &instr_prev);
-            JUMPTO(f->f_lasti);
-            if (f->f_stacktop != nullptr) {
-                stack_pointer = f->f_stacktop;
-                f->f_stacktop = nullptr;
+        if constexpr (kTraced) {
+            f->f_lasti = INSTR_OFFSET();
+            if (__builtin_expect(tstate->c_tracefunc != nullptr, 0) && !tstate->tracing) {
+                // The trace function may move f_lasti (a jump) and change what
+                // is on the stack above the blocks it leaves.
+                f->f_stacktop = stack_pointer;
+                int err = maybe_call_line_trace(tstate->c_tracefunc, tstate->c_traceobj, f, &instr_lb,
+                                                &instr_ub, &instr_prev);
+                JUMPTO(f->f_lasti);
+                if (f->f_stacktop != nullptr) {
+                    stack_pointer = f->f_stacktop;
+                    f->f_stacktop = nullptr;
+                }
+                if (err)
+                    goto on_error;
             }
-            if (err)
-                goto on_error;
         }
 
+        instr_start = next_instr;
         opcode = NEXTOP();
         if (opcode >= HAVE_ARGUMENT)
             oparg = NEXTARG();
@@ -1299,15 +1366,14 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             w = GETLOCAL(oparg);
             GETLOCAL(oparg) = v;
             if (w != nullptr)
-                _UmNumber_DecRef(w);
+                DECREF_FAST(w);
             DISPATCH_FAST();
 
         PREDICTED(POP_TOP);
         TARGET(POP_TOP)
             v = POP();
-            _UmNumber_DecRef(v);
+            DECREF_FAST(v);
             DISPATCH_FAST();
-
         TARGET(ROT_TWO)
             v = TOP();
             w = SECOND();
@@ -1368,21 +1434,25 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             Um_FatalError("invalid argument to DUP_TOPX (bytecode corruption?)");
 
         TARGET(UNARY_POSITIVE)
+            SAVE_LASTI();
             v = TOP();
             x = UmNumber_Positive(v);
             goto unary_end;
 
         TARGET(UNARY_NEGATIVE)
+            SAVE_LASTI();
             v = TOP();
             x = UmNumber_Negative(v);
             goto unary_end;
 
         TARGET(UNARY_INVERT)
+            SAVE_LASTI();
             v = TOP();
             x = UmNumber_Invert(v);
             goto unary_end;
 
         TARGET(UNARY_CONVERT)
+            SAVE_LASTI();
             v = TOP();
             x = UmObject_Repr(v);
         unary_end:
@@ -1394,6 +1464,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             ON_ERROR();
 
         TARGET(UNARY_NOT) {
+            SAVE_LASTI();
             v = TOP();
             int err = UmObject_IsTrue(v);
             Um_DECREF(v);
@@ -1415,6 +1486,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
     TARGET(opname)               \
         w = POP();               \
         v = TOP();               \
+        SAVE_LASTI();            \
         x = call;                \
         goto binary_end;
 
@@ -1431,6 +1503,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
                     goto binary_end;
                 }
             }
+            SAVE_LASTI();
             x = UmNumber_Power(v, w, Um_None);
             goto binary_end;
 
@@ -1460,6 +1533,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             x = _UmFloat_FromDoubleInline(r_);                                  \
             goto binary_end;                                                   \
         }                                                                      \
+        SAVE_LASTI();                                                          \
         x = call;                                                              \
         goto binary_end;
 
@@ -1503,6 +1577,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
                 x = _UmFloat_FromDoubleInline(a + b);
                 goto binary_end;
             } else if (UmString_CheckExact(v) && UmString_CheckExact(w)) {
+                SAVE_LASTI();
                 x = concat_strings_in_place(v, w, f, next_instr, end_instr);
                 // The left operand was consumed.
                 Um_DECREF(w);
@@ -1512,6 +1587,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
                 STACKADJ(-1);
                 ON_ERROR();
             }
+            SAVE_LASTI();
             x = opcode == BINARY_ADD ? UmNumber_Add(v, w) : UmNumber_InPlaceAdd(v, w);
             goto binary_end;
 
@@ -1529,6 +1605,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
                 x = _UmFloat_FromDoubleInline(a - b);
                 goto binary_end;
             }
+            SAVE_LASTI();
             x = opcode == BINARY_SUBTRACT ? UmNumber_Subtract(v, w) : UmNumber_InPlaceSubtract(v, w);
             goto binary_end;
 
@@ -1555,10 +1632,11 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
                     }
                 }
             }
+            SAVE_LASTI();
             x = UmObject_GetItem(v, w);
         binary_end:
-            _UmNumber_DecRef(v);
-            _UmNumber_DecRef(w);
+            DECREF_OBSERVED(v);
+            DECREF_OBSERVED(w);
             SET_TOP(x);
             if (x != nullptr)
                 DISPATCH();
@@ -1569,6 +1647,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         TARGET(SLICE_1)
         TARGET(SLICE_2)
         TARGET(SLICE_3)
+            SAVE_LASTI();
             w = (opcode - SLICE_0) & 2 ? POP() : nullptr;
             v = (opcode - SLICE_0) & 1 ? POP() : nullptr;
             u = TOP();
@@ -1586,6 +1665,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         TARGET(STORE_SLICE_1)
         TARGET(STORE_SLICE_2)
         TARGET(STORE_SLICE_3) {
+            SAVE_LASTI();
             w = (opcode - STORE_SLICE_0) & 2 ? POP() : nullptr;
             v = (opcode - STORE_SLICE_0) & 1 ? POP() : nullptr;
             u = POP();
@@ -1604,6 +1684,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         TARGET(DELETE_SLICE_1)
         TARGET(DELETE_SLICE_2)
         TARGET(DELETE_SLICE_3) {
+            SAVE_LASTI();
             w = (opcode - DELETE_SLICE_0) & 2 ? POP() : nullptr;
             v = (opcode - DELETE_SLICE_0) & 1 ? POP() : nullptr;
             u = POP();
@@ -1617,6 +1698,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         }
 
         TARGET(STORE_SUBSCR) {
+            SAVE_LASTI();
             w = TOP();
             v = SECOND();
             u = THIRD();
@@ -1632,6 +1714,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         }
 
         TARGET(DELETE_SUBSCR) {
+            SAVE_LASTI();
             w = TOP();
             v = SECOND();
             STACKADJ(-2);
@@ -1644,6 +1727,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         }
 
         TARGET(PRINT_EXPR) {
+            SAVE_LASTI();
             v = POP();
             w = UmSys_GetObject("displayhook");
             if (w == nullptr) {
@@ -1669,6 +1753,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
 
         TARGET(PRINT_ITEM_TO)
         TARGET(PRINT_ITEM) {
+            SAVE_LASTI();
             w = opcode == PRINT_ITEM_TO ? POP() : nullptr;
             v = POP();
             int err = print_item(v, w);
@@ -1681,6 +1766,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
 
         TARGET(PRINT_NEWLINE_TO)
         TARGET(PRINT_NEWLINE) {
+            SAVE_LASTI();
             w = opcode == PRINT_NEWLINE_TO ? POP() : nullptr;
             int err = print_newline(w);
             Um_XDECREF(w);
@@ -1690,10 +1776,12 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         }
 
         TARGET(BREAK_LOOP)
+            SAVE_LASTI();
             why = WHY_BREAK;
             goto fast_block_end;
 
         TARGET(CONTINUE_LOOP)
+            SAVE_LASTI();
             retval = UmInt_FromLong(oparg);
             if (retval == nullptr)
                 ON_ERROR();
@@ -1701,6 +1789,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             goto fast_block_end;
 
         TARGET(RAISE_VARARGS)
+            SAVE_LASTI();
             u = v = w = nullptr;
             switch (oparg) {
             case 3:
@@ -1723,6 +1812,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             goto on_raise;
 
         TARGET(LOAD_LOCALS)
+            SAVE_LASTI();
             x = f->f_locals;
             if (x != nullptr) {
                 Um_INCREF(x);
@@ -1733,17 +1823,20 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             ON_ERROR();
 
         TARGET(RETURN_VALUE)
+            SAVE_LASTI();
             retval = POP();
             why = WHY_RETURN;
             goto fast_block_end;
 
         TARGET(YIELD_VALUE)
+            SAVE_LASTI();
             retval = POP();
             f->f_stacktop = stack_pointer;
             why = WHY_YIELD;
             goto fast_yield;
 
         TARGET(EXEC_STMT) {
+            SAVE_LASTI();
             w = TOP();
             v = SECOND();
             u = THIRD();
@@ -1758,6 +1851,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         }
 
         TARGET(POP_BLOCK) {
+            SAVE_LASTI();
             UmTryBlock *b = UmFrame_BlockPop(f);
             while (STACK_LEVEL() > b->b_level) {
                 v = POP();
@@ -1767,6 +1861,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         }
 
         TARGET(END_FINALLY)
+            SAVE_LASTI();
             v = POP();
             if (UmInt_Check(v)) {
                 long reason = UmInt_AS_LONG(v);
@@ -1807,6 +1902,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             DISPATCH();
 
         TARGET(BUILD_CLASS)
+            SAVE_LASTI();
             u = TOP();
             v = SECOND();
             w = THIRD();
@@ -1822,6 +1918,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             ON_ERROR();
 
         TARGET(STORE_NAME) {
+            SAVE_LASTI();
             w = UmTuple_GET_ITEM(names, oparg);
             v = POP();
             x = f->f_locals;
@@ -1838,6 +1935,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         }
 
         TARGET(DELETE_NAME)
+            SAVE_LASTI();
             w = UmTuple_GET_ITEM(names, oparg);
             x = f->f_locals;
             if (x == nullptr) {
@@ -1851,6 +1949,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
 
         PREDICTED_WITH_ARG(UNPACK_SEQUENCE);
         TARGET(UNPACK_SEQUENCE)
+            SAVE_LASTI();
             v = POP();
             if (UmTuple_CheckExact(v) && UmTuple_GET_SIZE(v) == oparg) {
                 UmObject **items = ((UmTupleObject *)v)->tu_item;
@@ -1884,6 +1983,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             ON_ERROR();
 
         TARGET(STORE_ATTR) {
+            SAVE_LASTI();
             w = UmTuple_GET_ITEM(names, oparg);
             v = TOP();
             u = SECOND();
@@ -1914,6 +2014,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         }
 
         TARGET(DELETE_ATTR) {
+            SAVE_LASTI();
             w = UmTuple_GET_ITEM(names, oparg);
             v = POP();
             int err = UmObject_SetAttr(v, w, nullptr);
@@ -1924,6 +2025,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         }
 
         TARGET(STORE_GLOBAL) {
+            SAVE_LASTI();
             w = UmTuple_GET_ITEM(names, oparg);
             v = POP();
             int err = UmDict_SetItem(f->f_globals, w, v);
@@ -1934,6 +2036,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         }
 
         TARGET(DELETE_GLOBAL)
+            SAVE_LASTI();
             w = UmTuple_GET_ITEM(names, oparg);
             if (UmDict_DelItem(f->f_globals, w) == 0)
                 DISPATCH();
@@ -1941,6 +2044,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             goto global_name_error;
 
         TARGET(LOAD_NAME)
+            SAVE_LASTI();
             w = UmTuple_GET_ITEM(names, oparg);
             v = f->f_locals;
             if (v == nullptr) {
@@ -1976,6 +2080,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             ON_ERROR();
 
         TARGET(LOAD_GLOBAL)
+            SAVE_LASTI();
             w = UmTuple_GET_ITEM(names, oparg);
             if (UmString_CheckExact(w)) {
                 // The name's cached hash goes straight to the dictionaries' own
@@ -2018,6 +2123,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             ON_ERROR();
 
         TARGET(DELETE_FAST)
+            SAVE_LASTI();
             x = GETLOCAL(oparg);
             if (x != nullptr) {
                 SETLOCAL(oparg, nullptr);
@@ -2056,6 +2162,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             ON_ERROR();
 
         TARGET(STORE_DEREF)
+            SAVE_LASTI();
             w = POP();
             x = freevars[oparg];
             UmCell_Set(x, w);
@@ -2063,6 +2170,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             DISPATCH();
 
         TARGET(BUILD_TUPLE)
+            SAVE_LASTI();
             x = UmTuple_New(oparg);
             if (x == nullptr)
                 ON_ERROR();
@@ -2074,6 +2182,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             DISPATCH();
 
         TARGET(BUILD_LIST)
+            SAVE_LASTI();
             x = UmList_New(oparg);
             if (x == nullptr)
                 ON_ERROR();
@@ -2085,6 +2194,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             DISPATCH();
 
         TARGET(BUILD_MAP)
+            SAVE_LASTI();
             x = UmDict_New();
             if (x == nullptr)
                 ON_ERROR();
@@ -2092,6 +2202,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             DISPATCH();
 
         TARGET(LOAD_ATTR)
+            SAVE_LASTI();
             w = UmTuple_GET_ITEM(names, oparg);
             v = TOP();
             if (!UmInstance_Check(v) || !instance_attribute(v, w, &x))
@@ -2129,10 +2240,11 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
                 Um_INCREF(x);
             } else {
             slow_compare:
+                SAVE_LASTI();
                 x = cmp_outcome(oparg, v, w);
             }
-            _UmNumber_DecRef(v);
-            _UmNumber_DecRef(w);
+            DECREF_OBSERVED(v);
+            DECREF_OBSERVED(w);
             SET_TOP(x);
             if (x == nullptr) {
                 STACKADJ(-1);
@@ -2143,6 +2255,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             DISPATCH();
 
         TARGET(IMPORT_NAME) {
+            SAVE_LASTI();
             w = UmTuple_GET_ITEM(names, oparg);
             x = UmDict_GetItemString(f->f_builtins, "__import__");
             if (x == nullptr) {
@@ -2172,6 +2285,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         }
 
         TARGET(IMPORT_STAR) {
+            SAVE_LASTI();
             v = POP();
             UmFrame_FastToLocals(f);
             x = f->f_locals;
@@ -2189,6 +2303,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         }
 
         TARGET(IMPORT_FROM)
+            SAVE_LASTI();
             w = UmTuple_GET_ITEM(names, oparg);
             v = TOP();
             x = import_from(v, w);
@@ -2212,6 +2327,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
                 JUMPBY(oparg);
                 DISPATCH_FAST();
             }
+            SAVE_LASTI();
             int err = UmObject_IsTrue(w);
             if (err == 0)
                 JUMPBY(oparg);
@@ -2231,6 +2347,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
                 JUMPBY(oparg);
                 DISPATCH_FAST();
             }
+            SAVE_LASTI();
             int err = UmObject_IsTrue(w);
             if (err > 0)
                 JUMPBY(oparg);
@@ -2247,6 +2364,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             DISPATCH();
 
         TARGET(GET_ITER)
+            SAVE_LASTI();
             v = TOP();
             x = UmObject_GetIter(v);
             Um_DECREF(v);
@@ -2273,6 +2391,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
                 PREDICT(STORE_FAST);
                 DISPATCH();
             }
+            SAVE_LASTI();
             x = (*v->ob_type->tp_iternext)(v);
             if (x != nullptr) {
                 PUSH(x);
@@ -2288,7 +2407,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         for_iter_done:
             // The iterator is done.
             v = POP();
-            Um_DECREF(v);
+            DECREF_OBSERVED(v);
             JUMPBY(oparg);
             DISPATCH();
 
@@ -2299,6 +2418,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             DISPATCH();
 
         TARGET(CALL_FUNCTION) {
+            SAVE_LASTI();
             // The commonest call: a plain function (or a method bound to one)
             // with positional arguments only and a simple signature. The new
             // frame takes the arguments' references over from the stack.
@@ -2380,6 +2500,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         TARGET(CALL_FUNCTION_VAR)
         TARGET(CALL_FUNCTION_KW)
         TARGET(CALL_FUNCTION_VAR_KW) {
+            SAVE_LASTI();
             UmObject **sp = stack_pointer;
             x = _UmEval_CallFunctionExt(tstate, &sp, (opcode - CALL_FUNCTION) & 3, oparg);
             stack_pointer = sp;
@@ -2390,6 +2511,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         }
 
         TARGET(MAKE_FUNCTION)
+            SAVE_LASTI();
             v = POP();  // the code object
             x = UmFunction_New(v, f->f_globals);
             Um_DECREF(v);
@@ -2417,6 +2539,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             DISPATCH();
 
         TARGET(MAKE_CLOSURE) {
+            SAVE_LASTI();
             v = POP();  // the code object
             x = UmFunction_New(v, f->f_globals);
             int nfree = UmCode_GetNumFree(v);
@@ -2462,6 +2585,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         }
 
         TARGET(BUILD_SLICE)
+            SAVE_LASTI();
             w = oparg == 3 ? POP() : nullptr;
             v = POP();
             u = TOP();
@@ -2476,6 +2600,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             ON_ERROR();
 
         TARGET(LIST_APPEND) {
+            SAVE_LASTI();
             w = POP();
             v = POP();
             int err = UmList_Append(v, w);
@@ -2489,6 +2614,12 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         }
 
         TARGET(EXTENDED_ARG)
+            if constexpr (!kTraced) {
+                // Only the traced form keeps f_lasti at the prefix of the
+                // instruction it widens: such (very large) code runs there.
+                f->f_stacktop = stack_pointer;
+                return run_frame<true>(tstate, f, (int)(instr_start - first_instr));
+            }
             opcode = NEXTOP();
             oparg = (int)(((unsigned)oparg << 16) | (unsigned)NEXTARG());
             goto dispatch_opcode;
@@ -2497,6 +2628,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
 #if UM_COMPUTED_GOTO
         op_unknown:
 #endif
+            SAVE_LASTI();
             unknown_opcode(f, opcode);
             ON_ERROR();
         }  // switch
@@ -2508,6 +2640,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
     on_error:
         why = WHY_EXCEPTION;
     on_raise:
+        SAVE_LASTI();
         // An instruction that failed must have said why.
         if ((why == WHY_EXCEPTION || why == WHY_RERAISE) && !UmErr_Occurred()) {
             UmErr_SetString(UmExc_SystemError, "error return without exception set");
@@ -2613,10 +2746,13 @@ fast_yield:
     }
     if (f->f_exc_type != nullptr)
         reset_exc_info(tstate);
+    // The request that brought this loop into its traced form was taken by
+    // it alone: the plain loops of the frames below look again.
+    if constexpr (kTraced) {
+        if (tstate->use_tracing)
+            _UmEval_RequestAttention();
+    }
 
-exit_eval_frame:
-    --tstate->recursion_depth;
-    tstate->frame = f->f_back;
     return retval;
 
 #undef INSTR_OFFSET
@@ -2647,7 +2783,54 @@ exit_eval_frame:
 #undef PREDICT
 #undef PREDICTED
 #undef PREDICTED_WITH_ARG
+#undef SAVE_LASTI
+#undef DECREF_OBSERVED
+#undef DECREF_FAST
+#undef FETCH_AND_DISPATCH
 }
+
+}  // namespace
+
+UmObject *UmEval_EvalFrame(UmFrameObject *f) {
+    if (f == nullptr)
+        return nullptr;
+    UmThreadState *tstate = UmThreadState_GET();
+    UmObject *retval = nullptr;
+
+    if (++tstate->recursion_depth > UmEval_RecursionCheckLimit && _UmEval_CheckRecursiveCall(""))
+        return nullptr;
+    {
+        uintptr_t here = (uintptr_t)__builtin_frame_address(0);
+        if (tstate->recursion_depth <= 1) {
+            note_stack_base(tstate, here);
+        } else if (tstate->recursion_depth > kStackCheckDepth && c_stack_exhausted(tstate, here)) {
+            --tstate->recursion_depth;
+            UmErr_SetString(UmExc_RuntimeError, "maximum recursion depth exceeded");
+            return nullptr;
+        }
+    }
+
+    tstate->frame = f;
+    if (tstate->use_tracing) {
+        if (tstate->c_tracefunc != nullptr &&
+            _UmEval_CallTrace(tstate->c_tracefunc, tstate->c_traceobj, f, UmTrace_CALL, Um_None)) {
+            goto exit_eval_frame;
+        }
+        if (tstate->c_profilefunc != nullptr &&
+            _UmEval_CallTrace(tstate->c_profilefunc, tstate->c_profileobj, f, UmTrace_CALL, Um_None)) {
+            goto exit_eval_frame;
+        }
+        retval = run_frame<true>(tstate, f, -1);
+    } else {
+        retval = run_frame<false>(tstate, f, -1);
+    }
+
+exit_eval_frame:
+    --tstate->recursion_depth;
+    tstate->frame = f->f_back;
+    return retval;
+}
+
 
 // ---------------------------------------------------------------------------
 // Entry points around the loop.
