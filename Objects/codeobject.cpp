@@ -3,6 +3,7 @@
 #include "Umbrix.h"
 #include "structmember.h"
 #include "umref.hpp"
+#include "../runtime/ceval_quick.h"
 
 // Type records name only the slots they fill; the others are null.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -81,6 +82,7 @@ UmCodeObject *UmCode_New(int argcount, int nlocals, int stacksize, int flags, Um
     co->co_firstlineno = firstlineno;
     Um_INCREF(lnotab);
     co->co_lnotab = lnotab;
+    co->co_quick = nullptr;
     if (UmTuple_GET_SIZE(freevars) == 0 && UmTuple_GET_SIZE(cellvars) == 0)
         co->co_flags |= CO_NOFREE;
     return co;
@@ -156,6 +158,7 @@ static void code_dealloc(UmObject *self) {
     Um_XDECREF(co->co_filename);
     Um_XDECREF(co->co_name);
     Um_XDECREF(co->co_lnotab);
+    _UmQuick_Free(co->co_quick);
     UmObject_Free(co);
 }
 

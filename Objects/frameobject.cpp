@@ -8,6 +8,7 @@
 #include "opcode.h"
 #include "structmember.h"
 #include "umref.hpp"
+#include "../runtime/ceval_quick.h"
 
 #include <limits.h>
 #include <stdint.h>
@@ -465,7 +466,8 @@ UmFrameObject *UmFrame_New(UmThreadState *tstate, UmCodeObject *code, UmObject *
     int ncells = UmTuple_GET_SIZE(code->co_cellvars);
     int nfrees = UmTuple_GET_SIZE(code->co_freevars);
     // Hand-made code objects can carry any counts; the slots must fit.
-    int64_t extras64 = (int64_t)code->co_stacksize + code->co_nlocals + ncells + nfrees;
+    // The loop's method pairs may need a few more stack slots.
+    int64_t extras64 = (int64_t)code->co_stacksize + _UmQuick_ExtraStack(code) + code->co_nlocals + ncells + nfrees;
     if (code->co_stacksize < 0 || code->co_nlocals < 0) {
         UmErr_BadInternalCall();
         return nullptr;
@@ -554,7 +556,7 @@ UmFrameObject *UmFrame_New(UmThreadState *tstate, UmCodeObject *code, UmObject *
 __attribute__((optimize("no-tree-loop-distribute-patterns")))
 UmFrameObject *_UmFrame_NewForCall(UmThreadState *tstate, UmCodeObject *code, UmObject *globals) {
     UmFrameObject *back = tstate->frame;
-    int extras = code->co_stacksize + code->co_nlocals;
+    int extras = code->co_stacksize + _UmQuick_ExtraStack(code) + code->co_nlocals;
     if (free_list == nullptr || free_list->ob_size < extras || back == nullptr || back->f_globals != globals)
         return UmFrame_New(tstate, code, globals, nullptr);
     // A recycled frame that is large enough, and the caller's builtins: the

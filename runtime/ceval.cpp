@@ -9,9 +9,14 @@
 #include "frameobject.h"
 #include "opcode.h"
 #include "umref.hpp"
+#include "ceval_quick.h"
+#include "../Objects/classobject_impl.hpp"
 #include "../Objects/compare_impl.hpp"
+#include "../Objects/dictobject_impl.hpp"
+#include "../Objects/listobject_impl.hpp"
 #include "../Objects/numfree_impl.hpp"
 #include "../Objects/rangeobject_impl.hpp"
+#include "../Objects/tupleobject_impl.hpp"
 
 #include <ctype.h>
 #include <errno.h>
@@ -829,125 +834,6 @@ inline bool ticker_expired() {
     return t < 0;
 }
 
-// The entry of a dictionary for an exact str whose hash is cached, or an
-// entry without a value when the name is absent. The probe sequence is the
-// dictionaries' own: the identical key or an empty slot ends the search,
-// a key of another hash is passed over, as both lookup routines do; a key
-// of the same hash, which may need a comparison, sends the search to the
-// dictionary's own routine.
-inline UmDictEntry *dict_str_entry(UmDictObject *d, UmObject *name, long hash) {
-    UmDictEntry *table = d->di_table;
-    uint32_t mask = (uint32_t)d->di_mask;
-    uint32_t i = (uint32_t)hash & mask;
-    UmDictEntry *e = &table[i];
-    for (uint32_t perturb = (uint32_t)hash;; perturb >>= 5) {
-        UmObject *k = e->de_key;
-        if (__builtin_expect(k == name || k == nullptr, 1))
-            return e;
-        if (e->de_hash == hash)
-            return d->di_lookup(d, name, hash);
-        i = (i << 2) + i + perturb + 1;
-        e = &table[i & mask];
-    }
-}
-
-inline bool ordinary_attribute_name(UmObject *name) {
-    if (!UmString_CheckExact(name) || ((UmStringObject *)name)->ob_shash == -1)
-        return false;
-    const char *s = UmString_AS_STRING(name);
-    return !(s[0] == '_' && s[1] == '_');
-}
-
-// Where a probe-only search of a dictionary ends.
-enum class Probe { found, absent, undecided };
-
-// A search for an exact str with its hash cached that never calls out: the
-// identical key is found, an empty slot says absent, and a key of the same
-// hash (which would need a comparison) or a mapping that is no dictionary
-// leaves it undecided. *value is borrowed.
-inline Probe dict_str_probe(UmObject *dict, UmObject *name, long hash, UmObject **value) {
-    if (!UmDict_Check(dict))
-        return Probe::undecided;
-    UmDictObject *d = (UmDictObject *)dict;
-    UmDictEntry *table = d->di_table;
-    uint32_t mask = (uint32_t)d->di_mask;
-    uint32_t i = (uint32_t)hash & mask;
-    UmDictEntry *e = &table[i];
-    for (uint32_t perturb = (uint32_t)hash;; perturb >>= 5) {
-        UmObject *k = e->de_key;
-        if (k == name) {
-            *value = e->de_value;
-            return Probe::found;
-        }
-        if (k == nullptr)
-            return Probe::absent;
-        if (e->de_hash == hash)
-            return Probe::undecided;
-        i = (i << 2) + i + perturb + 1;
-        e = &table[i & mask];
-    }
-}
-
-// The search of a classic class and its bases, depth first, as the
-// instances' attribute lookup makes it, by probes alone; deep hierarchies
-// are left to that lookup.
-Probe class_probe(UmClassObject *cp, UmObject *name, long hash, UmObject **value, int depth) {
-    Probe r = dict_str_probe(cp->cl_dict, name, hash, value);
-    if (r != Probe::absent)
-        return r;
-    UmObject *bases = cp->cl_bases;
-    int n = UmTuple_GET_SIZE(bases);
-    if (n > 0 && depth >= 8)
-        return Probe::undecided;
-    for (int i = 0; i < n; i++) {
-        r = class_probe((UmClassObject *)UmTuple_GET_ITEM(bases, i), name, hash, value, depth + 1);
-        if (r != Probe::absent)
-            return r;
-    }
-    return Probe::absent;
-}
-
-// Attributes of classic instances. An ordinary name (an exact str that
-// does not begin with two underscores) found in the instance dictionary,
-// or else in the class or its bases as a plain function (made a bound
-// method) or a value that is no descriptor, is what the instance's
-// attribute lookup gives; everything else (a miss, which may call the
-// __getattr__ hook, other descriptors, names of the special kind, searches
-// that would compare keys) takes the full lookup, which then starts from
-// the beginning: the probes have no effects. False when the full lookup
-// is needed; true with *result a new reference, or null with an error set.
-inline bool instance_attribute(UmObject *obj, UmObject *name, UmObject **result) {
-    if (!ordinary_attribute_name(name))
-        return false;
-    UmInstanceObject *inst = (UmInstanceObject *)obj;
-    long hash = ((UmStringObject *)name)->ob_shash;
-    UmObject *value;
-    Probe r = dict_str_probe(inst->in_dict, name, hash, &value);
-    if (r == Probe::found) {
-        Um_INCREF(value);
-        *result = value;
-        return true;
-    }
-    if (r == Probe::undecided || class_probe(inst->in_class, name, hash, &value, 0) != Probe::found)
-        return false;
-    if (UmFunction_Check(value)) {
-        *result = UmMethod_New(value, obj, (UmObject *)inst->in_class);
-        return true;
-    }
-    UmTypeObject *t = value->ob_type;
-    if (UmType_HasFeature(t, UM_TPFLAGS_HAVE_CLASS) && t->tp_descr_get != nullptr)
-        return false;
-    Um_INCREF(value);
-    *result = value;
-    return true;
-}
-
-// Whether storing the attribute goes straight into the instance dictionary:
-// an ordinary name and a class without a __setattr__ hook.
-inline bool stores_in_instance_dict(UmObject *inst, UmObject *name) {
-    return ordinary_attribute_name(name) && ((UmInstanceObject *)inst)->in_class->cl_setattr == nullptr;
-}
-
 // Reports an opcode that is no instruction.
 void unknown_opcode(UmFrameObject *f, int opcode) {
     fprintf(stderr, "XXX lineno: %d, opcode: %d\n", UmCode_Addr2Line(f->f_code, f->f_lasti), opcode);
@@ -963,6 +849,11 @@ void unknown_opcode(UmFrameObject *f, int opcode) {
 
 // Below this depth no stack can run out.
 constexpr int kStackCheckDepth = 100;
+
+// Frames called without a C call take no C stack. Deeper than this, calls
+// nest on the C stack again, where the stack check bounds them: under a
+// recursion limit raised far beyond, frames alone would fill the memory.
+constexpr int kInlineMaxDepth = 1000;
 
 struct StackBase {
     UmThreadState *tstate;
@@ -1063,15 +954,24 @@ extern "C" int _UmEval_CStackExhausted(void) {
 namespace {
 
 template <bool kTraced>
-UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at);
+UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool resume_quick,
+                    UmFrameObject *base);
 
 // Runs the frame from f_lasti + 1 (a new frame, or a generator resumed
 // after its yield), or from the offset resume_at when a plain loop hands
-// the frame over with its stack pointer in f_stacktop. Does the frame's
-// exit (return events, the thread's exception put back); the entry and the
-// depth belong to the caller.
+// the frame over with its stack pointer in f_stacktop (on the private copy
+// of the instructions when resume_quick). The plain form runs the private
+// copy when the code has one; the traced form runs co_code. Does the frame's
+// entry (depth, C stack, call events; not when resumed) and its exit.
+//
+// The plain form calls plain functions without a C call of its own: the
+// callee's frame runs in this activation, and its return goes back to the
+// caller's call instruction. base is the frame the activation was made
+// for; when it ends, the activation does. Such calls are made only from
+// and to frames that run their private copies.
 template <bool kTraced>
-UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at) {
+UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool resume_quick,
+                    UmFrameObject *base) {
     UmObject **stack_pointer;       // next free slot of the value stack
     const unsigned char *next_instr;
     // The first byte of the last dispatched instruction: what f_lasti
@@ -1088,21 +988,34 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at) {
     const unsigned char *first_instr, *end_instr = nullptr;
     // The line window of the line-trace step.
     int instr_lb = 0, instr_ub = -1, instr_prev = -1;
+    // The private copy being run, or null on co_code.
+    _UmQuickCode *quick = nullptr;
+    // A frame about to be called without a C call.
+    UmFrameObject *callee = nullptr;
+    bool cmp_res;
 
 #if UM_COMPUTED_GOTO
     // One label per opcode value; the numbers without an instruction go to
     // the unknown-opcode report. Label addresses exist only inside this
     // function, so the first activation fills the table.
-    static void *dispatch_table[256];
+    // The private copy has a table of its own, where the private
+    // instructions have their labels; in co_code they are unknown.
+    static void *plain_table[256];
+    static void *quick_table[256];
     static bool dispatch_ready = false;
     if (__builtin_expect(!dispatch_ready, 0)) {
-        for (void *&slot : dispatch_table)
+        for (void *&slot : plain_table)
             slot = &&op_unknown;
-#define UM_DISPATCH_ENTRY(name, number) dispatch_table[number] = &&op_##name;
+#define UM_DISPATCH_ENTRY(name, number) plain_table[number] = &&op_##name;
         UM_OPCODE_LIST(UM_DISPATCH_ENTRY)
+#undef UM_DISPATCH_ENTRY
+        memcpy(quick_table, plain_table, sizeof(plain_table));
+#define UM_DISPATCH_ENTRY(name, number) quick_table[number] = &&op_##name;
+        UM_QUICK_OPCODE_LIST(UM_DISPATCH_ENTRY)
 #undef UM_DISPATCH_ENTRY
         dispatch_ready = true;
     }
+    void **dispatch_table = plain_table;
 #endif
 
 #define INSTR_OFFSET() ((int)(next_instr - first_instr))
@@ -1206,6 +1119,12 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at) {
 #define DISPATCH() goto next_opcode
 #endif
 #define ON_ERROR() goto on_error
+// Dispatches the opcode and argument already fetched, as they are.
+#if UM_COMPUTED_GOTO
+#define DISPATCH_OPCODE() goto *dispatch_table[opcode]
+#else
+#define DISPATCH_OPCODE() goto dispatch_opcode
+#endif
 
 // Predicted pairs: when the next opcode is the expected one it runs at
 // once, without f_lasti, line event or periodic check; what it stores as
@@ -1225,6 +1144,45 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at) {
     next_instr += 3;           \
     [[fallthrough]]
 
+// Points the activation at frame f running its private copy qc.
+#define QUICK_VIEW(qc)                              \
+    do {                                            \
+        co = f->f_code;                             \
+        names = co->co_names;                       \
+        consts = co->co_consts;                     \
+        fastlocals = f->f_localsplus;               \
+        freevars = fastlocals + f->f_nlocals;       \
+        quick = (qc);                               \
+        first_instr = quick->code;                  \
+        end_instr = first_instr + quick->size;      \
+    } while (0)
+
+    if (resume_at < 0) {
+        // Entry. The C stack is measured here, inside the loop's own frame.
+        if (++tstate->recursion_depth > UmEval_RecursionCheckLimit && _UmEval_CheckRecursiveCall(""))
+            return nullptr;
+        uintptr_t here = (uintptr_t)__builtin_frame_address(0);
+        if (tstate->recursion_depth <= 1) {
+            note_stack_base(tstate, here);
+        } else if (tstate->recursion_depth > kStackCheckDepth && c_stack_exhausted(tstate, here)) {
+            --tstate->recursion_depth;
+            UmErr_SetString(UmExc_RuntimeError, "maximum recursion depth exceeded");
+            return nullptr;
+        }
+
+        tstate->frame = f;
+        if (kTraced && tstate->use_tracing) {
+            if (tstate->c_tracefunc != nullptr &&
+                _UmEval_CallTrace(tstate->c_tracefunc, tstate->c_traceobj, f, UmTrace_CALL, Um_None)) {
+                goto exit_eval_frame;
+            }
+            if (tstate->c_profilefunc != nullptr &&
+                _UmEval_CallTrace(tstate->c_profilefunc, tstate->c_profileobj, f, UmTrace_CALL, Um_None)) {
+                goto exit_eval_frame;
+            }
+        }
+    }
+
     co = f->f_code;
     names = co->co_names;
     consts = co->co_consts;
@@ -1232,7 +1190,22 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at) {
     freevars = f->f_localsplus + f->f_nlocals;
     first_instr = code_start(co, &end_instr);
     if (first_instr == nullptr)
-        return nullptr;
+        goto exit_eval_frame;
+    if (resume_at >= 0 ? resume_quick : !kTraced) {
+        quick = _UmQuick_Get(co);
+        // Frames are made with room for the method pairs; one made by hand
+        // may not be.
+        if (quick != nullptr &&
+            f->ob_size >= f->f_nlocals + f->f_ncells + f->f_nfreevars + co->co_stacksize + quick->extra_stack) {
+            first_instr = quick->code;
+            end_instr = first_instr + quick->size;
+#if UM_COMPUTED_GOTO
+            dispatch_table = quick_table;
+#endif
+        } else {
+            quick = nullptr;
+        }
+    }
     stack_pointer = f->f_stacktop;
     f->f_stacktop = nullptr;
     why = WHY_NOT;
@@ -1296,7 +1269,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at) {
                 if (__builtin_expect(tstate->use_tracing, 0)) {
                     // A hook was installed: the traced form goes on from here.
                     f->f_stacktop = stack_pointer;
-                    return run_frame<true>(tstate, f, INSTR_OFFSET());
+                    return run_frame<true>(tstate, f, INSTR_OFFSET(), quick != nullptr, base);
                 }
             }
             goto fast_next_opcode;
@@ -1337,7 +1310,8 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at) {
 #if UM_COMPUTED_GOTO
         goto *dispatch_table[opcode];
 #endif
-        switch (opcode) {
+        // The private instructions are unknown in co_code.
+        switch (quick == nullptr && opcode > EXTENDED_ARG ? -1 : opcode) {
 
         TARGET(NOP)
             DISPATCH_FAST();
@@ -1990,11 +1964,11 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at) {
             STACKADJ(-2);
             // v.w = u
             int err;
-            if (UmInstance_Check(v) && stores_in_instance_dict(v, w)) {
+            if (UmInstance_Check(v) && _UmInstance_StoresInDict(v, w)) {
                 // A name already present only has its value replaced, as the
                 // dictionary's own store would: the entry takes u's reference.
                 UmDictObject *d = (UmDictObject *)((UmInstanceObject *)v)->in_dict;
-                UmDictEntry *e = dict_str_entry(d, w, ((UmStringObject *)w)->ob_shash);
+                UmDictEntry *e = _UmDict_StrEntry(d, w, ((UmStringObject *)w)->ob_shash);
                 if (e->de_value != nullptr) {
                     x = e->de_value;
                     e->de_value = u;
@@ -2088,7 +2062,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at) {
                 long hash = ((UmStringObject *)w)->ob_shash;
                 if (hash != -1) {
                     UmDictObject *d = (UmDictObject *)f->f_globals;
-                    UmDictEntry *e = dict_str_entry(d, w, hash);
+                    UmDictEntry *e = _UmDict_StrEntry(d, w, hash);
                     x = e->de_value;
                     if (x != nullptr) {
                         Um_INCREF(x);
@@ -2096,7 +2070,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at) {
                         DISPATCH();
                     }
                     d = (UmDictObject *)f->f_builtins;
-                    e = dict_str_entry(d, w, hash);
+                    e = _UmDict_StrEntry(d, w, hash);
                     x = e->de_value;
                     if (x != nullptr) {
                         Um_INCREF(x);
@@ -2205,7 +2179,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at) {
             SAVE_LASTI();
             w = UmTuple_GET_ITEM(names, oparg);
             v = TOP();
-            if (!UmInstance_Check(v) || !instance_attribute(v, w, &x))
+            if (!UmInstance_Check(v) || !_UmInstance_FastGetAttr(v, w, &x))
                 x = UmObject_GetAttr(v, w);
             Um_DECREF(v);
             SET_TOP(x);
@@ -2371,6 +2345,13 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at) {
             if (x != nullptr) {
                 SET_TOP(x);
                 PREDICT(FOR_ITER);
+                if (quick != nullptr && *next_instr >= FOR_ITER_ADAPTIVE && *next_instr <= FOR_ITER_TUPLE) {
+                    // A rewritten FOR_ITER is predicted as the original is.
+                    opcode = *next_instr;
+                    oparg = PEEKARG();
+                    next_instr += 3;
+                    DISPATCH_OPCODE();
+                }
                 DISPATCH();
             }
             STACKADJ(-1);
@@ -2391,6 +2372,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at) {
                 PREDICT(STORE_FAST);
                 DISPATCH();
             }
+        for_iter_generic:
             SAVE_LASTI();
             x = (*v->ob_type->tp_iternext)(v);
             if (x != nullptr) {
@@ -2618,11 +2600,626 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at) {
                 // Only the traced form keeps f_lasti at the prefix of the
                 // instruction it widens: such (very large) code runs there.
                 f->f_stacktop = stack_pointer;
-                return run_frame<true>(tstate, f, (int)(instr_start - first_instr));
+                return run_frame<true>(tstate, f, (int)(instr_start - first_instr), quick != nullptr, base);
             }
             opcode = NEXTOP();
             oparg = (int)(((unsigned)oparg << 16) | (unsigned)NEXTARG());
             goto dispatch_opcode;
+
+        // ------------------------------------------------------------------
+        // The private instructions of the rewritten copy (ceval_quick.h).
+        // Each takes the original's place and argument count; a miss runs
+        // the original from co_code, which is at the same offset.
+
+#define CUR_OFFSET() ((int)(next_instr - first_instr) - 3)
+#define QCACHE() (&quick->caches[oparg])
+// Runs the instruction at offset as the copy now has it.
+#define REDISPATCH_AT(off)                           \
+    do {                                             \
+        next_instr = first_instr + (off);            \
+        opcode = next_instr[0];                      \
+        oparg = PEEKARG();                           \
+        next_instr += 3;                             \
+        DISPATCH_OPCODE();                           \
+    } while (0)
+// Runs the instruction that the private one replaced, as co_code has it.
+#define RUN_ORIGINAL()                                                         \
+    do {                                                                       \
+        int off_ = CUR_OFFSET();                                               \
+        opcode = quick->orig[off_];                                            \
+        oparg = quick->orig[off_ + 1] | quick->orig[off_ + 2] << 8;            \
+        DISPATCH_OPCODE();                                                     \
+    } while (0)
+// Puts the original back for good and runs it.
+#define DEOPTIMIZE()                                 \
+    do {                                             \
+        _UmQuick_Restore(quick, CUR_OFFSET());       \
+        RUN_ORIGINAL();                              \
+    } while (0)
+#define NAME_HASH(name) (((UmStringObject *)(name))->ob_shash)
+
+        TARGET(LOAD_GLOBAL_MODULE) {
+            UmQuickCache *c = QCACHE();
+            if (__builtin_expect(((UmDictObject *)f->f_globals)->di_version == c->tag, 1)) {
+                x = c->entry->de_value;
+                Um_INCREF(x);
+                PUSH(x);
+                DISPATCH();
+            }
+            goto load_global_adaptive;
+        }
+
+        TARGET(LOAD_GLOBAL_BUILTIN) {
+            UmQuickCache *c = QCACHE();
+            if (__builtin_expect(((UmDictObject *)f->f_globals)->di_version == c->tag &&
+                                     ((UmDictObject *)f->f_builtins)->di_version == c->tag2,
+                                 1)) {
+                x = c->entry->de_value;
+                Um_INCREF(x);
+                PUSH(x);
+                DISPATCH();
+            }
+            goto load_global_adaptive;
+        }
+
+        TARGET(LOAD_GLOBAL_ADAPTIVE)
+        load_global_adaptive: {
+            int off = CUR_OFFSET();
+            if (_UmQuick_SpecializeLoadGlobal(quick, off, f->f_globals, f->f_builtins) == 0)
+                RUN_ORIGINAL();
+            REDISPATCH_AT(off);
+        }
+
+        TARGET(LOAD_ATTR_INSTANCE) {
+            v = TOP();
+            if (v->ob_type == &UmInstance_Type) {
+                UmQuickCache *c = QCACHE();
+                UmDictObject *d = (UmDictObject *)((UmInstanceObject *)v)->in_dict;
+                UmDictEntry *e;
+                // The slot where the name was last time: instances of one
+                // class mostly set their attributes in the same order.
+                if ((unsigned)c->hint <= (unsigned)d->di_mask && d->di_table[c->hint].de_key == c->name) {
+                    e = &d->di_table[c->hint];
+                } else if (_UmDict_StrProbe((UmObject *)d, c->name, NAME_HASH(c->name), &e) == UmProbe::found) {
+                    c->hint = (int)(e - d->di_table);
+                } else {
+                    goto load_attr_adaptive;
+                }
+                x = e->de_value;
+                Um_INCREF(x);
+                SET_TOP(x);
+                DECREF_OBSERVED(v);
+                DISPATCH();
+            }
+            goto load_attr_adaptive;
+        }
+
+        TARGET(LOAD_ATTR_CLASS) {
+            v = TOP();
+            UmQuickCache *c = QCACHE();
+            if (v->ob_type == &UmInstance_Type && ((UmInstanceObject *)v)->in_class == (UmClassObject *)c->obj &&
+                c->tag == _UmDict_ClassEpoch) {
+                UmDictEntry *e;
+                if (_UmDict_StrProbe(((UmInstanceObject *)v)->in_dict, c->name, NAME_HASH(c->name), &e) ==
+                    UmProbe::absent) {
+                    // The class tree is as it was: the slot still holds the
+                    // name, whatever its value is now.
+                    w = c->entry->de_value;
+                    if (UmFunction_Check(w)) {
+                        SAVE_LASTI();
+                        x = UmMethod_New(w, v, c->obj);
+                    } else if (_UmClass_PlainValue(w)) {
+                        Um_INCREF(w);
+                        x = w;
+                    } else {
+                        goto load_attr_adaptive;
+                    }
+                    SET_TOP(x);
+                    DECREF_OBSERVED(v);
+                    if (x != nullptr)
+                        DISPATCH();
+                    STACKADJ(-1);
+                    ON_ERROR();
+                }
+            }
+            goto load_attr_adaptive;
+        }
+
+        TARGET(LOAD_ATTR_MODULE) {
+            v = TOP();
+            UmQuickCache *c = QCACHE();
+            if (v->ob_type == &UmModule_Type) {
+                UmObject *d = ((UmModuleObject *)v)->md_dict;
+                if (d != nullptr && ((UmDictObject *)d)->di_version == c->tag) {
+                    x = c->entry->de_value;
+                    Um_INCREF(x);
+                    SET_TOP(x);
+                    DECREF_OBSERVED(v);
+                    DISPATCH();
+                }
+            }
+            goto load_attr_adaptive;
+        }
+
+        TARGET(LOAD_ATTR_ADAPTIVE)
+        load_attr_adaptive: {
+            int off = CUR_OFFSET();
+            if (_UmQuick_SpecializeLoadAttr(quick, off, TOP()) == 0)
+                RUN_ORIGINAL();
+            REDISPATCH_AT(off);
+        }
+
+        TARGET(STORE_ATTR_INSTANCE) {
+            v = TOP();
+            if (v->ob_type == &UmInstance_Type && ((UmInstanceObject *)v)->in_class->cl_setattr == nullptr) {
+                UmQuickCache *c = QCACHE();
+                UmDictObject *d = (UmDictObject *)((UmInstanceObject *)v)->in_dict;
+                UmDictEntry *e;
+                if ((unsigned)c->hint <= (unsigned)d->di_mask && d->di_table[c->hint].de_key == c->name) {
+                    e = &d->di_table[c->hint];
+                } else {
+                    UmProbe r = _UmDict_StrProbe((UmObject *)d, c->name, NAME_HASH(c->name), &e);
+                    if (r == UmProbe::absent) {
+                        // A new attribute: the dictionary's own store.
+                        u = SECOND();
+                        STACKADJ(-2);
+                        SAVE_LASTI();
+                        int err = UmDict_SetItem((UmObject *)d, c->name, u);
+                        Um_DECREF(u);
+                        Um_DECREF(v);
+                        if (err == 0)
+                            DISPATCH();
+                        ON_ERROR();
+                    }
+                    if (r != UmProbe::found)
+                        RUN_ORIGINAL();  // the lookup would compare keys
+                    c->hint = (int)(e - d->di_table);
+                }
+                // The value of a present name is replaced, as the
+                // dictionary's own store would: the slot takes the
+                // stack's reference.
+                u = SECOND();
+                STACKADJ(-2);
+                x = e->de_value;
+                e->de_value = u;
+                DECREF_OBSERVED(x);
+                DECREF_OBSERVED(v);
+                DISPATCH();
+            }
+            goto store_attr_adaptive;
+        }
+
+        TARGET(STORE_ATTR_ADAPTIVE)
+        store_attr_adaptive: {
+            int off = CUR_OFFSET();
+            _UmQuick_SpecializeStoreAttr(quick, off, TOP());
+            REDISPATCH_AT(off);
+        }
+
+        // Method pairs: the attribute of a call target is looked up as a
+        // function and the object it would be bound to, [function, self],
+        // where LOAD_ATTR would make a bound method; anything else is
+        // [null, attribute]. CALL_METHOD takes either.
+        TARGET(LOAD_METHOD_CLASS) {
+            v = TOP();
+            UmQuickCache *c = QCACHE();
+            if (v->ob_type == &UmInstance_Type && ((UmInstanceObject *)v)->in_class == (UmClassObject *)c->obj &&
+                c->tag == _UmDict_ClassEpoch) {
+                UmDictEntry *e;
+                if (_UmDict_StrProbe(((UmInstanceObject *)v)->in_dict, c->name, NAME_HASH(c->name), &e) ==
+                        UmProbe::absent &&
+                    UmFunction_Check(c->entry->de_value)) {
+                    x = c->entry->de_value;
+                    Um_INCREF(x);
+                    SET_TOP(x);
+                    PUSH(v);
+                    DISPATCH();
+                }
+            }
+            goto load_method_adaptive;
+        }
+
+        TARGET(LOAD_METHOD_BUILTIN) {
+            v = TOP();
+            UmQuickCache *c = QCACHE();
+            if (v->ob_type == (UmTypeObject *)c->obj) {
+                x = c->obj2;
+                Um_INCREF(x);
+                SET_TOP(x);
+                PUSH(v);
+                DISPATCH();
+            }
+            goto load_method_adaptive;
+        }
+
+        TARGET(LOAD_METHOD_ADAPTIVE)
+        load_method_adaptive: {
+            int off = CUR_OFFSET();
+            if (_UmQuick_SpecializeLoadMethod(quick, off, TOP()) != 0)
+                REDISPATCH_AT(off);
+            goto load_method_generic;
+        }
+
+        TARGET(LOAD_METHOD_GENERIC)
+        load_method_generic: {
+            SAVE_LASTI();
+            w = QCACHE()->name;
+            v = TOP();
+            if (!UmInstance_Check(v) || !_UmInstance_FastGetAttr(v, w, &x))
+                x = UmObject_GetAttr(v, w);
+            Um_DECREF(v);
+            SET_TOP(nullptr);
+            PUSH(x);
+            if (x != nullptr)
+                DISPATCH();
+            ON_ERROR();
+        }
+
+        TARGET(CALL_METHOD) {
+            SAVE_LASTI();
+            UmObject **pair = stack_pointer - oparg - 2;
+            UmObject *meth = pair[0];
+            if (meth != nullptr && __builtin_expect(tstate->use_tracing, 0)) {
+                // A profile function sees the bound method called, as the
+                // general instructions make it.
+                UmObject *self = pair[1];
+                if (UmFunction_Check(meth)) {
+                    x = UmMethod_New(meth, self, UmInstance_Check(self) ? (UmObject *)((UmInstanceObject *)self)->in_class
+                                                                          : (UmObject *)self->ob_type);
+                } else {
+                    x = meth->ob_type->tp_descr_get(meth, self, (UmObject *)self->ob_type);
+                }
+                if (x == nullptr) {
+                    while (stack_pointer > pair) {
+                        v = POP();
+                        Um_XDECREF(v);
+                    }
+                    ON_ERROR();
+                }
+                pair[0] = nullptr;
+                pair[1] = x;
+                Um_DECREF(meth);
+                Um_DECREF(self);
+                meth = nullptr;
+            }
+            if (meth == nullptr) {
+                // [null, callable, arguments]: an ordinary call.
+                UmObject **sp = stack_pointer;
+                x = _UmEval_CallFunction(tstate, &sp, oparg);
+                stack_pointer = sp;  // the null below the callable is on top
+                SET_TOP(x);
+                if (x != nullptr)
+                    DISPATCH();
+                STACKADJ(-1);
+                ON_ERROR();
+            }
+            int nargs = oparg + 1;  // self first
+            if (UmFunction_Check(meth)) {
+                UmCodeObject *fco = (UmCodeObject *)UmFunction_GET_CODE(meth);
+                if (UmFunction_GET_DEFAULTS(meth) == nullptr && _UmEval_SimpleCall(fco, nargs)) {
+                    UmFrameObject *nf = _UmFrame_NewForCall(tstate, fco, UmFunction_GET_GLOBALS(meth));
+                    if (nf == nullptr) {
+                        x = nullptr;
+                    } else {
+                        // The frame takes the references of self and the
+                        // arguments over; the function stays on the stack.
+                        for (int i = 0; i < nargs; i++)
+                            nf->f_localsplus[i] = pair[1 + i];
+                        stack_pointer = pair + 1;
+                        if constexpr (!kTraced) {
+                            callee = nf;
+                            goto call_inline;
+                        }
+                        x = UmEval_EvalFrame(nf);
+                        ++tstate->recursion_depth;
+                        Um_DECREF(nf);
+                        --tstate->recursion_depth;
+                    }
+                } else {
+                    UmObject *defs = UmFunction_GET_DEFAULTS(meth);
+                    x = UmEval_EvalCodeEx((UmObject *)fco, UmFunction_GET_GLOBALS(meth), nullptr, pair + 1, nargs,
+                                          nullptr, 0, defs != nullptr ? &UmTuple_GET_ITEM(defs, 0) : nullptr,
+                                          defs != nullptr ? UmTuple_GET_SIZE(defs) : 0, UmFunction_GET_CLOSURE(meth));
+                }
+            } else {
+                // A method descriptor of a type made by C code, called with
+                // self as its bound form would call it.
+                UmMethodDef *ml = ((UmMethodDescrObject *)meth)->d_method;
+                UmObject *self = pair[1];
+                int flags = ml->ml_flags & ~(METH_CLASS | METH_STATIC);
+                if (flags == METH_O && oparg == 1) {
+                    x = (*ml->ml_meth)(self, pair[2]);
+                } else if (flags == METH_NOARGS && oparg == 0) {
+                    x = (*ml->ml_meth)(self, nullptr);
+                } else {
+                    UmObject *bound = UmCFunction_New(ml, self);
+                    x = nullptr;
+                    if (bound != nullptr) {
+                        UmObject *args = UmTuple_New(oparg);
+                        if (args != nullptr) {
+                            for (int i = 0; i < oparg; i++) {
+                                Um_INCREF(pair[2 + i]);
+                                UmTuple_SET_ITEM(args, i, pair[2 + i]);
+                            }
+                            x = UmCFunction_Call(bound, args, nullptr);
+                            Um_DECREF(args);
+                        }
+                        Um_DECREF(bound);
+                    }
+                }
+            }
+            while (stack_pointer > pair + 1) {
+                v = POP();
+                Um_DECREF(v);
+            }
+            SET_TOP(x);
+            Um_DECREF(meth);
+            if (x != nullptr)
+                DISPATCH();
+            STACKADJ(-1);
+            ON_ERROR();
+        }
+
+        TARGET(COMPARE_ADAPTIVE) {
+            int off = CUR_OFFSET();
+            _UmQuick_SpecializeCompare(quick, off, SECOND(), TOP());
+            REDISPATCH_AT(off);
+        }
+
+        TARGET(COMPARE_INT)
+            w = TOP();
+            v = SECOND();
+            if (!UmInt_CheckExact(v) || !UmInt_CheckExact(w))
+                DEOPTIMIZE();
+            cmp_res = _UmCompare_OrderedByMask(oparg, UmInt_AS_LONG(v), UmInt_AS_LONG(w));
+            goto compare_push;
+
+        TARGET(COMPARE_FLOAT)
+            w = TOP();
+            v = SECOND();
+            if (!UmFloat_CheckExact(v) || !UmFloat_CheckExact(w))
+                DEOPTIMIZE();
+            cmp_res = _UmCompare_OrderedByMask(oparg, UmFloat_AS_DOUBLE(v), UmFloat_AS_DOUBLE(w));
+        compare_push:
+            STACKADJ(-1);
+            x = cmp_res ? Um_True : Um_False;
+            Um_INCREF(x);
+            SET_TOP(x);
+            _UmNumber_DecRef(v);
+            _UmNumber_DecRef(w);
+            PREDICT(JUMP_IF_FALSE);
+            PREDICT(JUMP_IF_TRUE);
+            DISPATCH();
+
+        // A comparison with the conditional jump and the POP_TOP after it:
+        // what the predictions run, without the True or False in between.
+        TARGET(COMPARE_INT_JUMP)
+            w = TOP();
+            v = SECOND();
+            if (!UmInt_CheckExact(v) || !UmInt_CheckExact(w))
+                DEOPTIMIZE();
+            cmp_res = _UmCompare_OrderedByMask(oparg, UmInt_AS_LONG(v), UmInt_AS_LONG(w));
+            goto compare_jump;
+
+        TARGET(COMPARE_FLOAT_JUMP)
+            w = TOP();
+            v = SECOND();
+            if (!UmFloat_CheckExact(v) || !UmFloat_CheckExact(w))
+                DEOPTIMIZE();
+            cmp_res = _UmCompare_OrderedByMask(oparg, UmFloat_AS_DOUBLE(v), UmFloat_AS_DOUBLE(w));
+        compare_jump:
+            STACKADJ(-2);
+            _UmNumber_DecRef(v);
+            _UmNumber_DecRef(w);
+            if (cmp_res == (next_instr[0] == JUMP_IF_TRUE)) {
+                // The jump is taken with the outcome left for its target.
+                x = cmp_res ? Um_True : Um_False;
+                Um_INCREF(x);
+                PUSH(x);
+                JUMPBY(3 + PEEKARG());
+            } else {
+                JUMPBY(4);
+            }
+            DISPATCH_FAST();
+
+        TARGET(FOR_ITER_ADAPTIVE) {
+            int off = CUR_OFFSET();
+            _UmQuick_SpecializeForIter(quick, off, TOP());
+            REDISPATCH_AT(off);
+        }
+
+        TARGET(FOR_ITER_RANGE) {
+            v = TOP();
+            if (v->ob_type != &UmRangeIter_Type)
+                DEOPTIMIZE();
+            UmRangeIterObject *ri = (UmRangeIterObject *)v;
+            if (ri->ri_index >= ri->ri_len)
+                goto for_iter_done;
+            x = _UmInt_FromLongInline(_UmRange_Value(ri->ri_start, ri->ri_index++, ri->ri_step));
+            if (x == nullptr)
+                ON_ERROR();
+            PUSH(x);
+            PREDICT(STORE_FAST);
+            DISPATCH();
+        }
+
+        TARGET(FOR_ITER_LIST)
+            v = TOP();
+            if (v->ob_type != &UmListIter_Type)
+                DEOPTIMIZE();
+            x = _UmListIter_NextItem(v);
+            goto for_iter_sequence;
+
+        TARGET(FOR_ITER_TUPLE)
+            v = TOP();
+            if (v->ob_type != &UmTupleIter_Type)
+                DEOPTIMIZE();
+            x = _UmTupleIter_NextItem(v);
+        for_iter_sequence:
+            if (x == nullptr)
+                goto for_iter_generic;  // the end: the iterator lets go
+            PUSH(x);
+            PREDICT(STORE_FAST);
+            PREDICT(UNPACK_SEQUENCE);
+            DISPATCH();
+
+        TARGET(CALL_ADAPTIVE) {
+            int off = CUR_OFFSET();
+            _UmQuick_SpecializeCall(quick, off, stack_pointer[-oparg - 1], oparg);
+            REDISPATCH_AT(off);
+        }
+
+        TARGET(CALL_PY_SIMPLE) {
+            UmObject **pfunc = stack_pointer - oparg - 1;
+            UmObject *func = *pfunc;
+            UmObject *self = nullptr;
+            if (UmMethod_Check(func) && UmMethod_GET_SELF(func) != nullptr) {
+                self = UmMethod_GET_SELF(func);
+                func = UmMethod_GET_FUNCTION(func);
+            }
+            if (!UmFunction_Check(func) || UmFunction_GET_DEFAULTS(func) != nullptr ||
+                !_UmEval_SimpleCall((UmCodeObject *)UmFunction_GET_CODE(func), oparg + (self != nullptr)))
+                DEOPTIMIZE();
+            SAVE_LASTI();
+            UmFrameObject *nf =
+                _UmFrame_NewForCall(tstate, (UmCodeObject *)UmFunction_GET_CODE(func), UmFunction_GET_GLOBALS(func));
+            if (nf == nullptr) {
+                x = nullptr;
+            } else {
+                UmObject **dst = nf->f_localsplus;
+                if (self != nullptr) {
+                    Um_INCREF(self);
+                    *dst++ = self;
+                }
+                for (int i = 0; i < oparg; i++)
+                    dst[i] = pfunc[1 + i];
+                stack_pointer = pfunc + 1;
+                // The callable slot holds the last reference that may keep
+                // the function (and so the code) alive: released after.
+                if constexpr (!kTraced) {
+                    callee = nf;
+                    goto call_inline;
+                }
+                x = UmEval_EvalFrame(nf);
+                ++tstate->recursion_depth;
+                Um_DECREF(nf);
+                --tstate->recursion_depth;
+            }
+            while (stack_pointer > pfunc + 1) {
+                v = POP();
+                Um_DECREF(v);
+            }
+            v = TOP();
+            SET_TOP(x);
+            Um_DECREF(v);
+            if (x != nullptr)
+                DISPATCH();
+            STACKADJ(-1);
+            ON_ERROR();
+        }
+
+        TARGET(CALL_BUILTIN_O)
+            w = SECOND();
+            if (!UmCFunction_Check(w) ||
+                (UmCFunction_GET_FLAGS(w) & (METH_O | METH_NOARGS | METH_KEYWORDS)) != METH_O)
+                DEOPTIMIZE();
+            if (__builtin_expect(tstate->use_tracing, 0))
+                RUN_ORIGINAL();
+            SAVE_LASTI();
+            v = POP();
+            x = (*UmCFunction_GET_FUNCTION(w))(UmCFunction_GET_SELF(w), v);
+            Um_DECREF(v);
+            goto call_builtin_end;
+
+        TARGET(CALL_BUILTIN_NOARGS)
+            w = TOP();
+            if (!UmCFunction_Check(w) ||
+                (UmCFunction_GET_FLAGS(w) & (METH_O | METH_NOARGS | METH_KEYWORDS)) != METH_NOARGS)
+                DEOPTIMIZE();
+            if (__builtin_expect(tstate->use_tracing, 0))
+                RUN_ORIGINAL();
+            SAVE_LASTI();
+            x = (*UmCFunction_GET_FUNCTION(w))(UmCFunction_GET_SELF(w), nullptr);
+        call_builtin_end:
+            SET_TOP(x);
+            Um_DECREF(w);
+            if (x != nullptr)
+                DISPATCH();
+            STACKADJ(-1);
+            ON_ERROR();
+
+        TARGET(CALL_XRANGE) {
+            UmObject **pfunc = stack_pointer - oparg - 1;
+            if (*pfunc != (UmObject *)&UmRange_Type)
+                DEOPTIMIZE();
+            // xrange of plain ints, built as its constructor builds it.
+            long a[3] = {0, 0, 1};
+            for (int i = 0; i < oparg; i++) {
+                UmObject *arg = pfunc[1 + i];
+                if (!UmInt_CheckExact(arg))
+                    RUN_ORIGINAL();
+                a[oparg == 1 ? 1 : i] = UmInt_AS_LONG(arg);
+            }
+            SAVE_LASTI();
+            x = _UmRange_Make(a[0], a[1], a[2]);
+            while (stack_pointer > pfunc) {
+                v = POP();
+                Um_DECREF(v);
+            }
+            PUSH(x);
+            if (x != nullptr)
+                DISPATCH();
+            ON_ERROR();
+        }
+
+        // The call of a plain function whose frame, made with its arguments,
+        // is in callee, from a call instruction that leaves the callable on
+        // top of the stack: the callee runs here, as its own activation
+        // would run it. Its code has a private copy (frames are made with
+        // one), and no hook is installed (the plain form runs).
+        call_inline:
+            __attribute__((unused));
+        {
+            _UmQuickCode *cq = _UmQuick_Get(callee->f_code);
+            if (__builtin_expect(cq == nullptr || tstate->use_tracing || tstate->recursion_depth >= kInlineMaxDepth, 0)) {
+                x = UmEval_EvalFrame(callee);
+                goto call_inline_done;
+            }
+            if (++tstate->recursion_depth > UmEval_RecursionCheckLimit && _UmEval_CheckRecursiveCall("")) {
+                x = nullptr;
+                goto call_inline_done;
+            }
+            f->f_stacktop = stack_pointer;
+            tstate->frame = callee;
+            f = callee;
+            callee = nullptr;
+            QUICK_VIEW(cq);
+            stack_pointer = f->f_stacktop;
+            f->f_stacktop = nullptr;
+            next_instr = first_instr;
+            instr_start = next_instr;
+            why = WHY_NOT;
+            goto next_opcode;
+        call_inline_done:
+            ++tstate->recursion_depth;
+            Um_DECREF(callee);
+            --tstate->recursion_depth;
+            callee = nullptr;
+            v = TOP();
+            SET_TOP(x);
+            Um_DECREF(v);
+            if (x != nullptr)
+                DISPATCH();
+            STACKADJ(-1);
+            ON_ERROR();
+        }
+
+#undef CUR_OFFSET
+#undef QCACHE
+#undef REDISPATCH_AT
+#undef RUN_ORIGINAL
+#undef DEOPTIMIZE
+#undef NAME_HASH
 
         default:
 #if UM_COMPUTED_GOTO
@@ -2753,6 +3350,40 @@ fast_yield:
             _UmEval_RequestAttention();
     }
 
+exit_eval_frame:
+    --tstate->recursion_depth;
+    tstate->frame = f->f_back;
+    if (f != base) {
+        // A frame called without a C call returns to its caller's call
+        // instruction, which left the callable on top of its stack. The
+        // callee is released as a returned frame is (its finalisers count
+        // as nested calls).
+        UmFrameObject *callee = f;
+        f = f->f_back;
+        ++tstate->recursion_depth;
+        Um_DECREF(callee);
+        --tstate->recursion_depth;
+        QUICK_VIEW(f->f_code->co_quick);
+        stack_pointer = f->f_stacktop;
+        f->f_stacktop = nullptr;
+        instr_start = first_instr + f->f_lasti;
+        next_instr = instr_start + 3;
+        why = WHY_NOT;
+        if constexpr (kTraced) {
+            instr_lb = 0;
+            instr_ub = -1;
+            instr_prev = -1;
+        }
+        x = retval;
+        retval = nullptr;
+        v = TOP();
+        SET_TOP(x);
+        Um_DECREF(v);
+        if (x != nullptr)
+            DISPATCH();
+        STACKADJ(-1);
+        ON_ERROR();
+    }
     return retval;
 
 #undef INSTR_OFFSET
@@ -2787,6 +3418,7 @@ fast_yield:
 #undef DECREF_OBSERVED
 #undef DECREF_FAST
 #undef FETCH_AND_DISPATCH
+#undef QUICK_VIEW
 }
 
 }  // namespace
@@ -2795,40 +3427,9 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
     if (f == nullptr)
         return nullptr;
     UmThreadState *tstate = UmThreadState_GET();
-    UmObject *retval = nullptr;
-
-    if (++tstate->recursion_depth > UmEval_RecursionCheckLimit && _UmEval_CheckRecursiveCall(""))
-        return nullptr;
-    {
-        uintptr_t here = (uintptr_t)__builtin_frame_address(0);
-        if (tstate->recursion_depth <= 1) {
-            note_stack_base(tstate, here);
-        } else if (tstate->recursion_depth > kStackCheckDepth && c_stack_exhausted(tstate, here)) {
-            --tstate->recursion_depth;
-            UmErr_SetString(UmExc_RuntimeError, "maximum recursion depth exceeded");
-            return nullptr;
-        }
-    }
-
-    tstate->frame = f;
-    if (tstate->use_tracing) {
-        if (tstate->c_tracefunc != nullptr &&
-            _UmEval_CallTrace(tstate->c_tracefunc, tstate->c_traceobj, f, UmTrace_CALL, Um_None)) {
-            goto exit_eval_frame;
-        }
-        if (tstate->c_profilefunc != nullptr &&
-            _UmEval_CallTrace(tstate->c_profilefunc, tstate->c_profileobj, f, UmTrace_CALL, Um_None)) {
-            goto exit_eval_frame;
-        }
-        retval = run_frame<true>(tstate, f, -1);
-    } else {
-        retval = run_frame<false>(tstate, f, -1);
-    }
-
-exit_eval_frame:
-    --tstate->recursion_depth;
-    tstate->frame = f->f_back;
-    return retval;
+    if (tstate->use_tracing)
+        return run_frame<true>(tstate, f, -1, false, f);
+    return run_frame<false>(tstate, f, -1, false, f);
 }
 
 

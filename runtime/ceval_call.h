@@ -32,4 +32,10 @@ inline bool _UmEval_IsSimpleCode(const UmCodeObject *co) {
     return (co->co_flags & kBindingFlags) == (CO_OPTIMIZED | CO_NEWLOCALS | CO_NOFREE);
 }
 
+// Whether a call of the code with n positional arguments (and no defaults
+// to fill in) binds them to its first n fast locals and nothing else.
+inline bool _UmEval_SimpleCall(const UmCodeObject *co, int n) {
+    return co->co_argcount == n && _UmEval_IsSimpleCode(co) && co->co_nlocals >= n;
+}
+
 #endif  // UM_RUNTIME_CEVAL_CALL_H
