@@ -2,6 +2,7 @@
 // positioning, closing, reading by size, by line and by iteration, and
 // universal-newline translation; the native interface that print, sys,
 // tracebacks and the modules use.
+#define UM_SOURCE_FILE "Objects/fileobject"
 #include "Umbrix.h"
 #include "structmember.h"
 #include "umerrno.h"
@@ -25,8 +26,6 @@ const char *Um_FileSystemDefaultEncoding = nullptr;
 }
 
 namespace {
-
-constexpr const char *kSource = "Objects/fileobject";
 
 // Whole-file reads start at 16 KiB, double up to 512 KiB, then grow by
 // 512 KiB; iteration reads ahead 8 KiB at a time.
@@ -1348,7 +1347,7 @@ UmObject *UmFile_Name(UmObject *f) {
 UmObject *UmFile_GetLine(UmObject *f, int n) {
     UmObject *result;
     if (f == nullptr) {
-        _UmErr_BadInternalCall(kSource, __LINE__);
+        UmErr_BadInternalCall();
         return nullptr;
     }
     if (UmFile_Check(f)) {
