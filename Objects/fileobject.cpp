@@ -17,10 +17,6 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-// Type records and slot tables name only the slots they fill; g++ 12 warns
-// about the omitted members of designated initialisers, which are zero.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 extern "C" {
 const char *Um_FileSystemDefaultEncoding = nullptr;
 }

@@ -14,9 +14,6 @@
 
 #include <utility>
 
-// Static type records name only the slots they fill.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace {
 
 constexpr int SHIFT = LONG_DIGIT_BITS;

@@ -11,9 +11,6 @@
 #include <math.h>
 #include <stdint.h>
 
-// Type records name only the slots they fill; the others are null.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 // The line of this file's bad-internal-call report that its interface fixes.
 enum FixedLine { kCompareLine = 762 };
 
