@@ -7,6 +7,7 @@
 // to unicode and return (str, code units taken).
 #define UM_SOURCE_FILE "Modules/_codecsmodule"
 #include "Umbrix.h"
+#include "ummodule.hpp"
 #include "umref.hpp"
 
 #include <string.h>
@@ -481,5 +482,6 @@ UmMethodDef codecs_methods[] = {
 }  // namespace
 
 extern "C" void init_codecs(void) {
-    Um_InitModule4("_codecs", codecs_methods, nullptr, nullptr, UMBRIX_API_VERSION);
+    static const UmModuleSpec spec = {.name = "_codecs", .methods = codecs_methods};
+    _UmModule_FromSpec(spec);
 }

@@ -6,6 +6,7 @@
 
 #define UM_SOURCE_FILE "Modules/_weakrefmodule"
 #include "Umbrix.h"
+#include "ummodule.hpp"
 
 namespace {
 
@@ -58,24 +59,20 @@ UmMethodDef WeakrefMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+const UmModuleType weakref_types[] = {
+    {"ref", &_UmWeakref_RefType},
+    {"ReferenceType", &_UmWeakref_RefType},
+    {"ProxyType", &_UmWeakref_ProxyType},
+    {"CallableProxyType", &_UmWeakref_CallableProxyType},
+};
+
+const UmModuleSpec weakref_module = {
+    .name = "_weakref",
+    .doc = "Weak-reference support module.",
+    .methods = WeakrefMethods,
+    .types = weakref_types,
+};
+
 }  // namespace
 
-UmMODINIT_FUNC init_weakref(void) {
-    UmObject *m = Um_InitModule3("_weakref", WeakrefMethods, "Weak-reference support module.");
-    if (m == nullptr)
-        return;
-    static const struct {
-        const char *name;
-        UmTypeObject *type;
-    } types[] = {
-        {"ref", &_UmWeakref_RefType},
-        {"ReferenceType", &_UmWeakref_RefType},
-        {"ProxyType", &_UmWeakref_ProxyType},
-        {"CallableProxyType", &_UmWeakref_CallableProxyType},
-    };
-    for (const auto &t : types) {
-        Um_INCREF(t.type);
-        if (UmModule_AddObject(m, t.name, reinterpret_cast<UmObject *>(t.type)) < 0)
-            return;
-    }
-}
+UmMODINIT_FUNC init_weakref(void) { _UmModule_FromSpec(weakref_module); }

@@ -11,6 +11,7 @@
 
 #define UM_SOURCE_FILE "Modules/gcmodule"
 #include "Umbrix.h"
+#include "ummodule.hpp"
 
 // Objects that the collector tracks sit 12 bytes after the start of their
 // block: two links and the reference count the collector works with.
@@ -693,38 +694,40 @@ UmMethodDef GcMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-}  // namespace
+constexpr UmIntConstant gc_constants[] = {
+    {"DEBUG_STATS", DEBUG_STATS},
+    {"DEBUG_COLLECTABLE", DEBUG_COLLECTABLE},
+    {"DEBUG_UNCOLLECTABLE", DEBUG_UNCOLLECTABLE},
+    {"DEBUG_INSTANCES", DEBUG_INSTANCES},
+    {"DEBUG_OBJECTS", DEBUG_OBJECTS},
+    {"DEBUG_SAVEALL", DEBUG_SAVEALL},
+    {"DEBUG_LEAK", DEBUG_LEAK},
+};
 
-UmMODINIT_FUNC initgc(void) {
-    UmObject *m = Um_InitModule4("gc", GcMethods, gc__doc__, nullptr, UMBRIX_API_VERSION);
-    if (m == nullptr)
-        return;
+// The module attribute holds a reference of its own, so rebinding
+// gc.garbage leaves the collector's list alive.
+int add_garbage(UmObject *m) {
     if (garbage == nullptr) {
         garbage = UmList_New(0);
         if (garbage == nullptr)
-            return;
+            return -1;
     }
-    // The module attribute holds a reference of its own, so rebinding
-    // gc.garbage leaves the collector's list alive.
     Um_INCREF(garbage);
     if (UmModule_AddObject(m, "garbage", garbage) < 0) {
         Um_DECREF(garbage);
-        return;
+        return -1;
     }
-    static const struct {
-        const char *name;
-        int value;
-    } constants[] = {
-        {"DEBUG_STATS", DEBUG_STATS},
-        {"DEBUG_COLLECTABLE", DEBUG_COLLECTABLE},
-        {"DEBUG_UNCOLLECTABLE", DEBUG_UNCOLLECTABLE},
-        {"DEBUG_INSTANCES", DEBUG_INSTANCES},
-        {"DEBUG_OBJECTS", DEBUG_OBJECTS},
-        {"DEBUG_SAVEALL", DEBUG_SAVEALL},
-        {"DEBUG_LEAK", DEBUG_LEAK},
-    };
-    for (const auto &c : constants) {
-        if (UmModule_AddIntConstant(m, c.name, c.value) < 0)
-            return;
-    }
+    return 0;
 }
+
+const UmModuleSpec gc_module = {
+    .name = "gc",
+    .doc = gc__doc__,
+    .methods = GcMethods,
+    .int_constants = gc_constants,
+    .init = add_garbage,
+};
+
+}  // namespace
+
+UmMODINIT_FUNC initgc(void) { _UmModule_FromSpec(gc_module); }

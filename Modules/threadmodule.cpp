@@ -7,10 +7,8 @@
 
 #include "Umbrix.h"
 #include "umthread.h"
+#include "ummodule.hpp"
 #include "umref.hpp"
-
-// Type records name only the slots they fill.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace {
 
@@ -144,6 +142,7 @@ UmTypeObject Locktype = {
     .tp_dealloc = lock_dealloc,
     .tp_getattr = lock_getattr,
     .tp_flags = 0,
+    .tp_doc = lock_doc,
 };
 
 // ---------------------------------------------------------------------------
@@ -480,29 +479,29 @@ const char thread_doc[] =
     "This module provides primitive operations to write multi-threaded programs.\n"
     "The 'threading' module provides a more convenient interface.";
 
+const UmModuleType thread_types[] = {
+    {"LockType", &Locktype},
+    {"_local", &localtype},
+};
+
+const UmModuleException thread_exceptions[] = {
+    {"error", "thread.error", &thread_error_class},
+};
+
+int start_thread_layer(UmObject *) {
+    UmThread_InitThread();
+    return 0;
+}
+
+const UmModuleSpec thread_module = {
+    .name = "thread",
+    .doc = thread_doc,
+    .methods = thread_methods,
+    .types = thread_types,
+    .exceptions = thread_exceptions,
+    .init = start_thread_layer,
+};
+
 }  // namespace
 
-extern "C" void initthread(void) {
-    Locktype.ob_type = &UmType_Type;
-    localtype.ob_type = &UmType_Type;
-    if (UmType_Ready(&localtype) < 0)
-        return;
-    UmObject *m = Um_InitModule4("thread", thread_methods, thread_doc, nullptr, UMBRIX_API_VERSION);
-    if (m == nullptr)
-        return;
-    UmObject *d = UmModule_GetDict(m);
-    if (thread_error_class == nullptr) {
-        thread_error_class = UmErr_NewException("thread.error", nullptr, nullptr);
-        if (thread_error_class == nullptr)
-            return;
-    }
-    if (UmDict_SetItemString(d, "error", thread_error_class) < 0)
-        return;
-    Locktype.tp_doc = lock_doc;
-    if (UmDict_SetItemString(d, "LockType", (UmObject *)&Locktype) < 0)
-        return;
-    Um_INCREF(&localtype);
-    if (UmModule_AddObject(m, "_local", (UmObject *)&localtype) < 0)
-        return;
-    UmThread_InitThread();
-}
+extern "C" void initthread(void) { _UmModule_FromSpec(thread_module); }

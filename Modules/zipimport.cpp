@@ -9,6 +9,7 @@
 // '\\' as its separator; the platform layer translates for the host.
 #define UM_SOURCE_FILE "Modules/zipimport"
 #include "Umbrix.h"
+#include "ummodule.hpp"
 #include "graminit.h"
 #include "marshal.h"
 #include "structmember.h"
@@ -21,9 +22,6 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
-
-// Type records name only the slots they fill; the others are null.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace {
 
@@ -894,31 +892,37 @@ void prepare_search_order() {
 
 }  // namespace
 
-extern "C" void initzipimport(void) {
-    if (UmType_Ready(&ZipImporter_Type) < 0)
-        return;
+namespace {
+
+const UmModuleType zipimport_types[] = {
+    {"zipimporter", &ZipImporter_Type},
+};
+
+const UmModuleException zipimport_exceptions[] = {
+    {"ZipImportError", "zipimport.ZipImportError", &ZipImportError, &UmExc_ImportError},
+};
+
+// The search order of suffixes, and the cache of archive directories that
+// every importer of one archive shares (kept across initialisations).
+int finish_zipimport(UmObject *mod) {
     prepare_search_order();
-    UmObject *mod = Um_InitModule4("zipimport", nullptr, zipimport_doc, nullptr,
-                                   UMBRIX_API_VERSION);
-    if (mod == nullptr)
-        return;
-    if (ZipImportError == nullptr) {
-        ZipImportError = UmErr_NewException("zipimport.ZipImportError", UmExc_ImportError, nullptr);
-        if (ZipImportError == nullptr)
-            return;
-    }
-    Um_INCREF(ZipImportError);
-    if (UmModule_AddObject(mod, "ZipImportError", ZipImportError) < 0)
-        return;
-    Um_INCREF(&ZipImporter_Type);
-    if (UmModule_AddObject(mod, "zipimporter", reinterpret_cast<UmObject *>(&ZipImporter_Type)) <
-        0)
-        return;
     if (zip_directory_cache == nullptr) {
         zip_directory_cache = UmDict_New();
         if (zip_directory_cache == nullptr)
-            return;
+            return -1;
     }
     Um_INCREF(zip_directory_cache);
-    UmModule_AddObject(mod, "_zip_directory_cache", zip_directory_cache);
+    return UmModule_AddObject(mod, "_zip_directory_cache", zip_directory_cache);
 }
+
+const UmModuleSpec zipimport_module = {
+    .name = "zipimport",
+    .doc = zipimport_doc,
+    .types = zipimport_types,
+    .exceptions = zipimport_exceptions,
+    .init = finish_zipimport,
+};
+
+}  // namespace
+
+extern "C" void initzipimport(void) { _UmModule_FromSpec(zipimport_module); }

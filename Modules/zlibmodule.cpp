@@ -9,13 +9,11 @@
 // threads never drive a stream at the same time.
 #define UM_SOURCE_FILE "Modules/zlibmodule"
 #include "Umbrix.h"
+#include "ummodule.hpp"
 #include "umref.hpp"
 
 #include <limits.h>
 #include <zlib.h>
-
-// Type records name only the slots they fill; the others are null.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace {
 
@@ -38,26 +36,6 @@ struct compobject {
 extern UmTypeObject Comptype;
 extern UmTypeObject Decomptype;
 
-// Takes the module lock; the interpreter lock is released while waiting,
-// so that a thread inside a library call can finish and give it back.
-void enter_zlib() {
-    Um_BEGIN_ALLOW_THREADS
-    UmThread_AcquireLock(zlib_lock, WAIT_LOCK);
-    Um_END_ALLOW_THREADS
-}
-
-void leave_zlib() { UmThread_ReleaseLock(zlib_lock); }
-
-// Holds the module lock for the life of a method call, released on every
-// path out.
-class ZlibLockGuard {
-public:
-    ZlibLockGuard() { enter_zlib(); }
-    ~ZlibLockGuard() { leave_zlib(); }
-    ZlibLockGuard(const ZlibLockGuard &) = delete;
-    ZlibLockGuard &operator=(const ZlibLockGuard &) = delete;
-};
-
 // Sets zlib.error for a library result code: the library's own text when
 // the stream has one, then the code and what was being done.
 void zlib_error(const z_stream &zst, int err, const char *context) {
@@ -67,64 +45,30 @@ void zlib_error(const z_stream &zst, int err, const char *context) {
         UmErr_Format(ZlibError, "Error %d %s: %.200s", err, context, zst.msg);
 }
 
-// Runs one library call (deflate or inflate) with the interpreter lock
-// released. Nothing but the stream and the output buffer is touched.
-template <typename F>
-int unlocked_call(F call) {
-    int err;
-    Um_BEGIN_ALLOW_THREADS
-    err = call();
-    Um_END_ALLOW_THREADS
-    return err;
+// Points the stream at the part of the output after its first `used` bytes.
+void point_stream(z_stream *zst, UmOutputBuffer &out, int used) {
+    zst->next_out = reinterpret_cast<Bytef *>(out.data()) + used;
+    zst->avail_out = static_cast<uInt>(out.size() - used);
 }
 
-// An output str of `size` bytes for the library to fill, with the stream
-// pointed at it; null with MemoryError.
-UmObject *new_output(z_stream *zst, int size) {
-    UmObject *out = UmString_FromStringAndSize(nullptr, size);
-    if (out == nullptr)
-        return nullptr;
-    zst->next_out = reinterpret_cast<Bytef *>(UmString_AS_STRING(out));
-    zst->avail_out = static_cast<uInt>(size);
-    return out;
-}
-
-// Bytes the library has written into out so far.
-int produced(UmObject *out, const z_stream &zst) {
-    return static_cast<int>(reinterpret_cast<char *>(zst.next_out) - UmString_AS_STRING(out));
+// Bytes the library has written into the output so far.
+int produced(const UmOutputBuffer &out, const z_stream &zst) {
+    return static_cast<int>(reinterpret_cast<char *>(zst.next_out) - out.data());
 }
 
 // Doubles the output (never past `cap` when cap > 0) and points the stream
-// at the new part. 0, or -1 with MemoryError and *out released.
-int grow_output(UmObject **out, z_stream *zst, int cap) {
-    int used = produced(*out, *zst);
-    int length = UmString_GET_SIZE(*out);
-    int target;
-    if (length > INT_MAX / 2)
-        target = INT_MAX;
-    else
-        target = length * 2;
-    if (cap > 0 && target > cap)
-        target = cap;
-    if (target <= length) {
-        // The str cannot hold more than INT_MAX bytes.
-        Um_CLEAR(*out);
-        UmErr_NoMemory();
+// at the new part. 0, or -1 with MemoryError and the output released.
+int grow_output(UmOutputBuffer &out, z_stream *zst, int cap) {
+    int used = produced(out, *zst);
+    if (out.grow_doubling(cap) < 0)
         return -1;
-    }
-    if (_UmString_Resize(out, target) < 0)
-        return -1;
-    zst->next_out = reinterpret_cast<Bytef *>(UmString_AS_STRING(*out)) + used;
-    zst->avail_out = static_cast<uInt>(target - used);
+    point_stream(zst, out, used);
     return 0;
 }
 
-// Cuts the output to what was produced. 0, or -1 with *out released.
-int finish_output(UmObject **out, const z_stream &zst) {
-    int used = produced(*out, zst);
-    if (used == UmString_GET_SIZE(*out))
-        return 0;
-    return _UmString_Resize(out, used);
+// The output cut to what was produced (new reference), or null.
+UmObject *finish_output(UmOutputBuffer &out, const z_stream &zst) {
+    return out.finish(produced(out, zst));
 }
 
 // ---------------------------------------------------------------------------
@@ -150,13 +94,13 @@ UmObject *zlib_compress(UmObject *, UmObject *args) {
         return nullptr;
     }
     z_stream zst = {};
-    UmObject *out = new_output(&zst, static_cast<int>(bound));
-    if (out == nullptr) {
+    UmOutputBuffer out(static_cast<int>(bound));
+    if (!out.ok()) {
         UmErr_Clear();
         UmErr_SetString(UmExc_MemoryError, "Can't allocate memory to compress data");
         return nullptr;
     }
-    UmRef guard(out);
+    point_stream(&zst, out, 0);
 
     int err = deflateInit(&zst, level);
     if (err == Z_MEM_ERROR) {
@@ -176,15 +120,13 @@ UmObject *zlib_compress(UmObject *, UmObject *args) {
     zst.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(input));
     zst.avail_in = static_cast<uInt>(length);
     for (;;) {
-        err = unlocked_call([&] { return deflate(&zst, Z_FINISH); });
+        err = um_without_lock([&] { return deflate(&zst, Z_FINISH); });
         if (err != Z_OK || zst.avail_out != 0)
             break;
-        out = guard.release();
-        if (grow_output(&out, &zst, 0) < 0) {
+        if (grow_output(out, &zst, 0) < 0) {
             deflateEnd(&zst);
             return nullptr;
         }
-        guard.reset(out);
     }
     if (err != Z_STREAM_END) {
         zlib_error(zst, err, "while compressing data");
@@ -196,10 +138,7 @@ UmObject *zlib_compress(UmObject *, UmObject *args) {
         zlib_error(zst, err, "while finishing compression");
         return nullptr;
     }
-    out = guard.release();
-    if (finish_output(&out, zst) < 0)
-        return nullptr;
-    return out;
+    return finish_output(out, zst);
 }
 
 const char decompress_doc[] =
@@ -219,10 +158,10 @@ UmObject *zlib_decompress(UmObject *, UmObject *args) {
         bufsize = 1;
 
     z_stream zst = {};
-    UmObject *out = new_output(&zst, bufsize);
-    if (out == nullptr)
+    UmOutputBuffer out(bufsize);
+    if (!out.ok())
         return nullptr;
-    UmRef guard(out);
+    point_stream(&zst, out, 0);
 
     zst.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(input));
     zst.avail_in = static_cast<uInt>(length);
@@ -237,17 +176,15 @@ UmObject *zlib_decompress(UmObject *, UmObject *args) {
         return nullptr;
     }
     for (;;) {
-        err = unlocked_call([&] { return inflate(&zst, Z_FINISH); });
+        err = um_without_lock([&] { return inflate(&zst, Z_FINISH); });
         if (err == Z_STREAM_END)
             break;
         if (err == Z_OK || err == Z_BUF_ERROR) {
             if (zst.avail_out == 0) {
-                out = guard.release();
-                if (grow_output(&out, &zst, 0) < 0) {
+                if (grow_output(out, &zst, 0) < 0) {
                     inflateEnd(&zst);
                     return nullptr;
                 }
-                guard.reset(out);
                 continue;
             }
             if (err == Z_OK)
@@ -267,10 +204,7 @@ UmObject *zlib_decompress(UmObject *, UmObject *args) {
         zlib_error(zst, err, "while finishing data decompression");
         return nullptr;
     }
-    out = guard.release();
-    if (finish_output(&out, zst) < 0)
-        return nullptr;
-    return out;
+    return finish_output(out, zst);
 }
 
 // ---------------------------------------------------------------------------
@@ -383,37 +317,32 @@ UmObject *comp_compress(UmObject *op, UmObject *args) {
     if (!UmArg_ParseTuple(args, "s#:compress", &input, &length))
         return nullptr;
 
-    ZlibLockGuard lock;
-    UmObject *out = new_output(&self->zst, kDefaultBufsize);
-    if (out == nullptr)
+    UmModuleLockGuard lock(zlib_lock);
+    UmOutputBuffer out(kDefaultBufsize);
+    if (!out.ok())
         return nullptr;
-    UmRef guard(out);
+    point_stream(&self->zst, out, 0);
     self->zst.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(input));
     self->zst.avail_in = static_cast<uInt>(length);
     int err;
     for (;;) {
-        err = unlocked_call([&] { return deflate(&self->zst, Z_NO_FLUSH); });
+        err = um_without_lock([&] { return deflate(&self->zst, Z_NO_FLUSH); });
         if (err != Z_OK || self->zst.avail_out != 0)
             break;
-        out = guard.release();
-        if (grow_output(&out, &self->zst, 0) < 0)
+        if (grow_output(out, &self->zst, 0) < 0)
             break;
-        guard.reset(out);
     }
     // The input belongs to this call; the stream must not keep pointing
     // at it (with Z_OK and room left the library has taken all of it).
     self->zst.next_in = Z_NULL;
     self->zst.avail_in = 0;
-    if (!guard)
+    if (!out.ok())
         return nullptr;
     if (err != Z_OK && err != Z_BUF_ERROR) {
         zlib_error(self->zst, err, "while compressing");
         return nullptr;
     }
-    out = guard.release();
-    if (finish_output(&out, self->zst) < 0)
-        return nullptr;
-    return out;
+    return finish_output(out, self->zst);
 }
 
 const char comp_flush_doc[] =
@@ -433,22 +362,20 @@ UmObject *comp_flush(UmObject *op, UmObject *args) {
     if (mode == Z_NO_FLUSH)
         return UmString_FromStringAndSize(nullptr, 0);
 
-    ZlibLockGuard lock;
-    UmObject *out = new_output(&self->zst, kDefaultBufsize);
-    if (out == nullptr)
+    UmModuleLockGuard lock(zlib_lock);
+    UmOutputBuffer out(kDefaultBufsize);
+    if (!out.ok())
         return nullptr;
-    UmRef guard(out);
+    point_stream(&self->zst, out, 0);
     self->zst.next_in = Z_NULL;
     self->zst.avail_in = 0;
     int err;
     for (;;) {
-        err = unlocked_call([&] { return deflate(&self->zst, mode); });
+        err = um_without_lock([&] { return deflate(&self->zst, mode); });
         if (err != Z_OK || self->zst.avail_out != 0)
             break;
-        out = guard.release();
-        if (grow_output(&out, &self->zst, 0) < 0)
+        if (grow_output(out, &self->zst, 0) < 0)
             return nullptr;
-        guard.reset(out);
     }
     if (err == Z_STREAM_END && mode == Z_FINISH) {
         err = deflateEnd(&self->zst);
@@ -461,10 +388,7 @@ UmObject *comp_flush(UmObject *op, UmObject *args) {
         zlib_error(self->zst, err, "while flushing");
         return nullptr;
     }
-    out = guard.release();
-    if (finish_output(&out, self->zst) < 0)
-        return nullptr;
-    return out;
+    return finish_output(out, self->zst);
 }
 
 const char decomp_decompress_doc[] =
@@ -491,27 +415,25 @@ UmObject *decomp_decompress(UmObject *op, UmObject *args) {
     }
     int size = max_length > 0 && max_length < kDefaultBufsize ? max_length : kDefaultBufsize;
 
-    ZlibLockGuard lock;
-    UmObject *out = new_output(&self->zst, size);
-    if (out == nullptr)
+    UmModuleLockGuard lock(zlib_lock);
+    UmOutputBuffer out(size);
+    if (!out.ok())
         return nullptr;
-    UmRef guard(out);
+    point_stream(&self->zst, out, 0);
     self->zst.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(input));
     self->zst.avail_in = static_cast<uInt>(length);
     int err;
     bool failed = false;
     for (;;) {
-        err = unlocked_call([&] { return inflate(&self->zst, Z_SYNC_FLUSH); });
+        err = um_without_lock([&] { return inflate(&self->zst, Z_SYNC_FLUSH); });
         if ((err != Z_OK && err != Z_BUF_ERROR) || self->zst.avail_out != 0)
             break;
-        if (max_length > 0 && UmString_GET_SIZE(guard.get()) >= max_length)
+        if (max_length > 0 && out.size() >= max_length)
             break;
-        out = guard.release();
-        if (grow_output(&out, &self->zst, max_length) < 0) {
+        if (grow_output(out, &self->zst, max_length) < 0) {
             failed = true;
             break;
         }
-        guard.reset(out);
     }
 
     // With a limit the input the library has not taken is kept in
@@ -559,10 +481,7 @@ UmObject *decomp_decompress(UmObject *op, UmObject *args) {
         zlib_error(self->zst, err, "while decompressing");
         return nullptr;
     }
-    out = guard.release();
-    if (finish_output(&out, self->zst) < 0)
-        return nullptr;
-    return out;
+    return finish_output(out, self->zst);
 }
 
 const char decomp_flush_doc[] =
@@ -580,23 +499,21 @@ UmObject *decomp_flush(UmObject *op, UmObject *args) {
     if (length < 1)
         length = 1;
 
-    ZlibLockGuard lock;
+    UmModuleLockGuard lock(zlib_lock);
     // The stream already came to its end: nothing is left.
     if (!self->is_initialised)
         return UmString_FromStringAndSize(nullptr, 0);
-    UmObject *out = new_output(&self->zst, length);
-    if (out == nullptr)
+    UmOutputBuffer out(length);
+    if (!out.ok())
         return nullptr;
-    UmRef guard(out);
+    point_stream(&self->zst, out, 0);
     int err;
     for (;;) {
-        err = unlocked_call([&] { return inflate(&self->zst, Z_FINISH); });
+        err = um_without_lock([&] { return inflate(&self->zst, Z_FINISH); });
         if ((err != Z_OK && err != Z_BUF_ERROR) || self->zst.avail_out != 0)
             break;
-        out = guard.release();
-        if (grow_output(&out, &self->zst, 0) < 0)
+        if (grow_output(out, &self->zst, 0) < 0)
             return nullptr;
-        guard.reset(out);
     }
     if (err == Z_STREAM_END) {
         err = inflateEnd(&self->zst);
@@ -611,10 +528,7 @@ UmObject *decomp_flush(UmObject *op, UmObject *args) {
         zlib_error(self->zst, err, "while flushing");
         return nullptr;
     }
-    out = guard.release();
-    if (finish_output(&out, self->zst) < 0)
-        return nullptr;
-    return out;
+    return finish_output(out, self->zst);
 }
 
 UmMethodDef comp_methods[] = {
@@ -637,7 +551,7 @@ UmObject *decomp_getattr(UmObject *op, char *name) {
     compobject *self = reinterpret_cast<compobject *>(op);
     UmObject *field = nullptr;
     {
-        ZlibLockGuard lock;
+        UmModuleLockGuard lock(zlib_lock);
         if (strcmp(name, "unused_data") == 0)
             field = self->unused_data;
         else if (strcmp(name, "unconsumed_tail") == 0)
@@ -735,12 +649,7 @@ const char zlib_module_doc[] =
     "Compressor objects support compress() and flush() methods; decompressor\n"
     "objects support decompress() and flush().";
 
-struct IntConstant {
-    const char *name;
-    long value;
-};
-
-constexpr IntConstant int_constants[] = {
+constexpr UmIntConstant int_constants[] = {
     {"MAX_WBITS", MAX_WBITS},
     {"DEFLATED", Z_DEFLATED},
     {"DEF_MEM_LEVEL", DEF_MEM_LEVEL},
@@ -756,37 +665,43 @@ constexpr IntConstant int_constants[] = {
     {"Z_FULL_FLUSH", Z_FULL_FLUSH},
 };
 
-}  // namespace
+// The version of the zlib headers this module was compiled against.
+constexpr UmStringConstant string_constants[] = {
+    {"ZLIB_VERSION", ZLIB_VERSION},
+    {"__version__", "1.0"},
+};
 
-extern "C" void initzlib(void) {
-    Comptype.ob_type = &UmType_Type;
-    Decomptype.ob_type = &UmType_Type;
-    if (UmType_Ready(&Comptype) < 0 || UmType_Ready(&Decomptype) < 0)
-        return;
+constexpr UmModuleType types[] = {
+    {nullptr, &Comptype},
+    {nullptr, &Decomptype},
+};
+
+const UmModuleException exceptions[] = {
+    {"error", "zlib.error", &ZlibError},
+};
+
+int make_lock(UmObject *) {
     if (zlib_lock == nullptr) {
         zlib_lock = UmThread_AllocateLock();
         if (zlib_lock == nullptr) {
             UmErr_SetString(UmExc_MemoryError, "can't allocate the zlib lock");
-            return;
+            return -1;
         }
     }
-    UmObject *m = Um_InitModule4("zlib", zlib_methods, zlib_module_doc, nullptr,
-                                 UMBRIX_API_VERSION);
-    if (m == nullptr)
-        return;
-    if (ZlibError == nullptr) {
-        ZlibError = UmErr_NewException("zlib.error", nullptr, nullptr);
-        if (ZlibError == nullptr)
-            return;
-    }
-    Um_INCREF(ZlibError);
-    if (UmModule_AddObject(m, "error", ZlibError) < 0)
-        return;
-    for (const IntConstant &c : int_constants)
-        if (UmModule_AddIntConstant(m, c.name, c.value) < 0)
-            return;
-    // The version of the zlib headers this module was compiled against.
-    if (UmModule_AddStringConstant(m, "ZLIB_VERSION", ZLIB_VERSION) < 0)
-        return;
-    UmModule_AddStringConstant(m, "__version__", "1.0");
+    return 0;
 }
+
+const UmModuleSpec zlib_module = {
+    .name = "zlib",
+    .doc = zlib_module_doc,
+    .methods = zlib_methods,
+    .types = types,
+    .exceptions = exceptions,
+    .int_constants = int_constants,
+    .string_constants = string_constants,
+    .init = make_lock,
+};
+
+}  // namespace
+
+extern "C" void initzlib(void) { _UmModule_FromSpec(zlib_module); }

@@ -3,6 +3,7 @@
 // compiled-file magic, the import lock, built-in and frozen modules).
 #define UM_SOURCE_FILE "runtime/impmodule"
 #include "Umbrix.h"
+#include "ummodule.hpp"
 #include "umpath.h"
 #include "import_internal.h"
 #include "umref.hpp"
@@ -259,10 +260,7 @@ UmMethodDef imp_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-constexpr struct {
-    const char *name;
-    int value;
-} kConstants[] = {
+constexpr UmIntConstant kConstants[] = {
     {"SEARCH_ERROR", SEARCH_ERROR}, {"UM_SOURCE", UM_SOURCE},
     {"UM_COMPILED", UM_COMPILED},   {"C_EXTENSION", C_EXTENSION},
     {"UM_RESOURCE", UM_RESOURCE},   {"PKG_DIRECTORY", PKG_DIRECTORY},
@@ -270,16 +268,14 @@ constexpr struct {
     {"UM_CODERESOURCE", UM_CODERESOURCE}, {"IMP_HOOK", IMP_HOOK},
 };
 
+const UmModuleSpec imp_module = {
+    .name = "imp",
+    .doc = "This module provides the components needed to build your own\n"
+           "__import__ function.  Undocumented functions are obsolete.",
+    .methods = imp_methods,
+    .int_constants = kConstants,
+};
+
 }  // namespace
 
-UmMODINIT_FUNC initimp(void) {
-    UmObject *m = Um_InitModule4("imp", imp_methods,
-                                 "This module provides the components needed to build your own\n"
-                                 "__import__ function.  Undocumented functions are obsolete.",
-                                 nullptr, UMBRIX_API_VERSION);
-    if (m == nullptr)
-        return;
-    for (const auto &c : kConstants)
-        if (UmModule_AddIntConstant(m, c.name, c.value) < 0)
-            return;
-}
+UmMODINIT_FUNC initimp(void) { _UmModule_FromSpec(imp_module); }

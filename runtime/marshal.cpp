@@ -8,6 +8,7 @@
 // cannot exhaust the native stack.
 #define UM_SOURCE_FILE "runtime/marshal"
 #include "Umbrix.h"
+#include "ummodule.hpp"
 #include "marshal.h"
 #include "umref.hpp"
 
@@ -899,11 +900,16 @@ UmMethodDef marshal_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+constexpr UmIntConstant marshal_constants[] = {
+    {"version", Um_MARSHAL_VERSION},
+};
+
+const UmModuleSpec marshal_module = {
+    .name = "marshal",
+    .methods = marshal_methods,
+    .int_constants = marshal_constants,
+};
+
 }  // namespace
 
-void initmarshal(void) {
-    UmObject *m = Um_InitModule("marshal", marshal_methods);
-    if (m == nullptr)
-        return;
-    UmModule_AddIntConstant(m, "version", Um_MARSHAL_VERSION);
-}
+void initmarshal(void) { _UmModule_FromSpec(marshal_module); }

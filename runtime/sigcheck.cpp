@@ -3,6 +3,9 @@
 // part only keeps the table and runs what is tripped.
 #include "Umbrix.h"
 #include "umsignal.h"
+#include "intrcheck.h"
+
+#include <csignal>
 
 extern "C" {
 UmSignalEntry _UmSignal_Table[UM_NSIG];
@@ -60,3 +63,16 @@ int UmErr_CheckSignals(void) {
 }
 
 void UmErr_SetInterrupt(void) { _UmSignal_Trip(UM_SIGINT); }
+
+// Until the signal module installs handlers, SIGINT keeps its default
+// action and nothing trips this mark; line input polls it.
+namespace {
+volatile sig_atomic_t sigint_tripped = 0;
+}  // namespace
+
+int UmOS_InterruptOccurred(void) {
+    if (!sigint_tripped)
+        return 0;
+    sigint_tripped = 0;
+    return 1;
+}

@@ -4,10 +4,23 @@
 # Sourced by ./umbrix and ./run-tests.
 
 UM_PACKAGES_NATIVE=(g++ g++-multilib cmake ninja-build)
-UM_PACKAGES_I386=(libpth-dev libreadline-dev libgdbm-dev zlib1g-dev libbz2-dev
-                  libcrypt-dev libgtest-dev)
+# The core needs Pth (threads) and the tests GoogleTest; each built-in
+# module names its own packages in Modules/modules.list.
+UM_PACKAGES_I386=(libpth-dev libgtest-dev)
 # Only the test suite needs these: peers the tests compare against.
-UM_PACKAGES_TEST=(zip unzip bc tmux locales)
+UM_PACKAGES_TEST=(
+    zip unzip
+    bc
+    tmux
+    locales
+)
+
+# The packages column of the module manifest: the fourth field of every
+# line that has one, split at commas.
+um_module_packages() {
+    awk '!/^[ \t]*(#|$)/ && NF >= 4 && $4 != "-" { n = split($4, p, ","); for (i = 1; i <= n; i++) print p[i] }' \
+        "$UM_ROOT/Modules/modules.list" | sort -u
+}
 
 um_missing_packages() {
     local want=("$@") missing=() p
@@ -24,7 +37,7 @@ um_ensure_deps() {
     command -v dpkg-query >/dev/null 2>&1 || return 0   # not Debian: trust the user
     local want=("${UM_PACKAGES_NATIVE[@]}")
     local p
-    for p in "${UM_PACKAGES_I386[@]}"; do want+=("$p:i386"); done
+    for p in "${UM_PACKAGES_I386[@]}" $(um_module_packages); do want+=("$p:i386"); done
     [ "$with_tests" = 1 ] && want+=("${UM_PACKAGES_TEST[@]}")
     local missing
     missing=$(um_missing_packages "${want[@]}")
@@ -41,11 +54,15 @@ um_ensure_deps() {
         fi
     fi
     echo "umbrix: installing" $missing >&2
-    if ! dpkg --print-foreign-architectures | grep -qx i386; then
-        $sudo dpkg --add-architecture i386 || return 1
-    fi
-    $sudo apt-get update -qq >&2 || return 1
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $missing >&2 || return 1
+    # One install at a time: several checkouts may set up at once.
+    (
+        flock 9
+        if ! dpkg --print-foreign-architectures | grep -qx i386; then
+            $sudo dpkg --add-architecture i386 || exit 1
+        fi
+        $sudo apt-get update -qq >&2 || exit 1
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $missing >&2 || exit 1
+    ) 9>/tmp/umbrix-apt.lock || return 1
 }
 
 # Configures (once) and builds the given targets in a build directory.
@@ -61,7 +78,10 @@ um_build() {
             return 1
         fi
     fi
-    if ! ninja -C "$dir" "$@" >"$log" 2>&1; then
+    # No new compile while the load is above the core count: checkouts
+    # that build at the same time then share the machine instead of
+    # running out of memory.
+    if ! ninja -C "$dir" -l "$(nproc 2>/dev/null || echo 4)" "$@" >"$log" 2>&1; then
         cat "$log" >&2
         return 1
     fi
