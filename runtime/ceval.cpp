@@ -13,6 +13,7 @@
 #include "../Objects/classobject_impl.hpp"
 #include "../Objects/compare_impl.hpp"
 #include "../Objects/dictobject_impl.hpp"
+#include "../Objects/frameobject_impl.hpp"
 #include "../Objects/listobject_impl.hpp"
 #include "../Objects/numfree_impl.hpp"
 #include "../Objects/rangeobject_impl.hpp"
@@ -825,6 +826,31 @@ inline bool float_classic_div(double a, double b, double *r) {
     return !_Um_QnewFlag && Um_DivisionWarningFlag < 2 && float_div(a, b, r);
 }
 
+// What the fast paths of addition, subtraction, multiplication and modulo
+// (kKind 0 to 3) compute for the loads fused with them: exact ints whose
+// result fits, floats (and exact ints with them; no modulo). 1 with *x
+// the new result (null with MemoryError), 0 for operands of other kinds,
+// -1 for ints whose result does not fit.
+template <int kKind>
+inline int fused_arith(UmObject *v, UmObject *w, UmObject **x) {
+    if (UmInt_CheckExact(v) && UmInt_CheckExact(w)) {
+        long a = UmInt_AS_LONG(v), b = UmInt_AS_LONG(w), r;
+        bool fits = kKind == 0   ? !__builtin_add_overflow(a, b, &r)
+                    : kKind == 1 ? !__builtin_sub_overflow(a, b, &r)
+                    : kKind == 2 ? int_mul_fits(a, b, &r)
+                                 : int_mod_fits(a, b, &r);
+        if (!fits)
+            return -1;
+        *x = _UmInt_FromLongInline(r);
+        return 1;
+    }
+    double a, b;
+    if (kKind == 3 || !float_operands(v, w, &a, &b))
+        return 0;
+    *x = _UmFloat_FromDoubleInline(kKind == 0 ? a + b : kKind == 1 ? a - b : a * b);
+    return 1;
+}
+
 // Counts one instruction against the check interval; true when the
 // periodic work is due. The ticker is also written by signal handlers.
 inline bool ticker_expired() {
@@ -907,9 +933,9 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
     Why why;
     UmObject *x, *v, *w, *u, *t;
     UmObject *retval = nullptr;      // the pending result
-    UmObject **fastlocals, **freevars;
+    UmObject **fastlocals;
     UmCodeObject *co;
-    UmObject *names, *consts;
+    UmObject *consts;
     const unsigned char *first_instr, *end_instr = nullptr;
     // The line window of the line-trace step.
     int instr_lb = 0, instr_ub = -1, instr_prev = -1;
@@ -1073,13 +1099,10 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
 #define QUICK_VIEW(qc)                              \
     do {                                            \
         co = f->f_code;                             \
-        names = co->co_names;                       \
         consts = co->co_consts;                     \
         fastlocals = f->f_localsplus;               \
-        freevars = fastlocals + f->f_nlocals;       \
         quick = (qc);                               \
         first_instr = quick->code;                  \
-        end_instr = first_instr + quick->size;      \
     } while (0)
 
     if (resume_at < 0) {
@@ -1109,10 +1132,8 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
     }
 
     co = f->f_code;
-    names = co->co_names;
     consts = co->co_consts;
     fastlocals = f->f_localsplus;
-    freevars = f->f_localsplus + f->f_nlocals;
     first_instr = code_start(co, &end_instr);
     if (first_instr == nullptr)
         goto exit_eval_frame;
@@ -1477,7 +1498,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
                 goto binary_end;
             } else if (UmString_CheckExact(v) && UmString_CheckExact(w)) {
                 SAVE_LASTI();
-                x = concat_strings_in_place(v, w, f, next_instr, end_instr);
+                x = concat_strings_in_place(v, w, f, next_instr, quick != nullptr ? first_instr + quick->size : end_instr);
                 // The left operand was consumed.
                 Um_DECREF(w);
                 SET_TOP(x);
@@ -1725,6 +1746,13 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
             SAVE_LASTI();
             retval = POP();
             why = WHY_RETURN;
+            if constexpr (!kTraced) {
+                // The return of a frame called without a C call, with nothing
+                // to unwind and nothing to put back: what the exit does.
+                if (f != base && f->f_iblock == 0 && EMPTY() && f->f_exc_type == nullptr &&
+                    !tstate->use_tracing)
+                    goto exit_eval_frame;
+            }
             goto fast_block_end;
 
         TARGET(YIELD_VALUE)
@@ -1818,7 +1846,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
 
         TARGET(STORE_NAME) {
             SAVE_LASTI();
-            w = UmTuple_GET_ITEM(names, oparg);
+            w = UmTuple_GET_ITEM(co->co_names, oparg);
             v = POP();
             x = f->f_locals;
             if (x == nullptr) {
@@ -1835,7 +1863,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
 
         TARGET(DELETE_NAME)
             SAVE_LASTI();
-            w = UmTuple_GET_ITEM(names, oparg);
+            w = UmTuple_GET_ITEM(co->co_names, oparg);
             x = f->f_locals;
             if (x == nullptr) {
                 no_locals_error("no locals when deleting %s", w);
@@ -1883,7 +1911,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
 
         TARGET(STORE_ATTR) {
             SAVE_LASTI();
-            w = UmTuple_GET_ITEM(names, oparg);
+            w = UmTuple_GET_ITEM(co->co_names, oparg);
             v = TOP();
             u = SECOND();
             STACKADJ(-2);
@@ -1914,7 +1942,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
 
         TARGET(DELETE_ATTR) {
             SAVE_LASTI();
-            w = UmTuple_GET_ITEM(names, oparg);
+            w = UmTuple_GET_ITEM(co->co_names, oparg);
             v = POP();
             int err = UmObject_SetAttr(v, w, nullptr);
             Um_DECREF(v);
@@ -1925,7 +1953,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
 
         TARGET(STORE_GLOBAL) {
             SAVE_LASTI();
-            w = UmTuple_GET_ITEM(names, oparg);
+            w = UmTuple_GET_ITEM(co->co_names, oparg);
             v = POP();
             int err = UmDict_SetItem(f->f_globals, w, v);
             Um_DECREF(v);
@@ -1936,7 +1964,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
 
         TARGET(DELETE_GLOBAL)
             SAVE_LASTI();
-            w = UmTuple_GET_ITEM(names, oparg);
+            w = UmTuple_GET_ITEM(co->co_names, oparg);
             if (UmDict_DelItem(f->f_globals, w) == 0)
                 DISPATCH();
             UmErr_Clear();
@@ -1944,7 +1972,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
 
         TARGET(LOAD_NAME)
             SAVE_LASTI();
-            w = UmTuple_GET_ITEM(names, oparg);
+            w = UmTuple_GET_ITEM(co->co_names, oparg);
             v = f->f_locals;
             if (v == nullptr) {
                 no_locals_error("no locals when loading %s", w);
@@ -1980,7 +2008,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
 
         TARGET(LOAD_GLOBAL)
             SAVE_LASTI();
-            w = UmTuple_GET_ITEM(names, oparg);
+            w = UmTuple_GET_ITEM(co->co_names, oparg);
             if (UmString_CheckExact(w)) {
                 // The name's cached hash goes straight to the dictionaries' own
                 // lookup routine.
@@ -2033,13 +2061,13 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
             ON_ERROR();
 
         TARGET(LOAD_CLOSURE)
-            x = freevars[oparg];
+            x = f->f_localsplus[f->f_nlocals + oparg];
             Um_INCREF(x);
             PUSH(x);
             DISPATCH();
 
         TARGET(LOAD_DEREF)
-            x = freevars[oparg];
+            x = f->f_localsplus[f->f_nlocals + oparg];
             w = UmCell_Get(x);
             if (w != nullptr) {
                 PUSH(w);
@@ -2063,7 +2091,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
         TARGET(STORE_DEREF)
             SAVE_LASTI();
             w = POP();
-            x = freevars[oparg];
+            x = f->f_localsplus[f->f_nlocals + oparg];
             UmCell_Set(x, w);
             Um_DECREF(w);
             DISPATCH();
@@ -2102,7 +2130,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
 
         TARGET(LOAD_ATTR)
             SAVE_LASTI();
-            w = UmTuple_GET_ITEM(names, oparg);
+            w = UmTuple_GET_ITEM(co->co_names, oparg);
             v = TOP();
             if (!UmInstance_Check(v) || !_UmInstance_FastGetAttr(v, w, &x))
                 x = UmObject_GetAttr(v, w);
@@ -2155,7 +2183,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
 
         TARGET(IMPORT_NAME) {
             SAVE_LASTI();
-            w = UmTuple_GET_ITEM(names, oparg);
+            w = UmTuple_GET_ITEM(co->co_names, oparg);
             x = UmDict_GetItemString(f->f_builtins, "__import__");
             if (x == nullptr) {
                 UmErr_SetString(UmExc_ImportError, "__import__ not found");
@@ -2203,7 +2231,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
 
         TARGET(IMPORT_FROM)
             SAVE_LASTI();
-            w = UmTuple_GET_ITEM(names, oparg);
+            w = UmTuple_GET_ITEM(co->co_names, oparg);
             v = TOP();
             x = import_from(v, w);
             if (x == nullptr)
@@ -3097,6 +3125,100 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
             ON_ERROR();
         }
 
+        // Fused loads: the first instruction of LOAD_FAST or LOAD_CONST,
+        // LOAD_FAST or LOAD_CONST and an arithmetic operation, or of a
+        // LOAD_FAST and a LOAD_ATTR, runs them all when the fast path of the
+        // operation applies; the operands stay where they are, without a
+        // reference of the stack. Otherwise (and in the traced form, where
+        // each instruction has its line-trace step) it runs as the first
+        // instruction alone, and the others follow as they are.
+#define FUSED_PAIR(name, kind, second)                                     \
+        TARGET(name) {                                                     \
+            if constexpr (kTraced)                                         \
+                RUN_ORIGINAL();                                            \
+            v = GETLOCAL(oparg);                                           \
+            w = (second);                                                  \
+            int r_ = v != nullptr && w != nullptr ? fused_arith<kind>(v, w, &x) : 0; \
+            if (r_ > 0) {                                                  \
+                next_instr += 4;                                           \
+                if (x == nullptr) {                                        \
+                    instr_start = next_instr - 1;                          \
+                    ON_ERROR();                                            \
+                }                                                          \
+                PUSH(x);                                                   \
+                DISPATCH();                                                \
+            }                                                              \
+            if (r_ < 0)                                                    \
+                RUN_ORIGINAL();                                            \
+            DEOPTIMIZE();                                                  \
+        }
+        FUSED_PAIR(LF_LF_ADD, 0, GETLOCAL(PEEKARG()))
+        FUSED_PAIR(LF_LF_SUB, 1, GETLOCAL(PEEKARG()))
+        FUSED_PAIR(LF_LF_MUL, 2, GETLOCAL(PEEKARG()))
+        FUSED_PAIR(LF_LF_MOD, 3, GETLOCAL(PEEKARG()))
+        FUSED_PAIR(LF_LC_ADD, 0, UmTuple_GET_ITEM(consts, PEEKARG()))
+        FUSED_PAIR(LF_LC_SUB, 1, UmTuple_GET_ITEM(consts, PEEKARG()))
+        FUSED_PAIR(LF_LC_MUL, 2, UmTuple_GET_ITEM(consts, PEEKARG()))
+        FUSED_PAIR(LF_LC_MOD, 3, UmTuple_GET_ITEM(consts, PEEKARG()))
+#undef FUSED_PAIR
+
+#define FUSED_CONST(name, kind)                                            \
+        TARGET(name) {                                                     \
+            if constexpr (kTraced)                                         \
+                RUN_ORIGINAL();                                            \
+            v = TOP();                                                     \
+            w = UmTuple_GET_ITEM(consts, oparg);                           \
+            int r_ = fused_arith<kind>(v, w, &x);                          \
+            if (r_ > 0) {                                                  \
+                next_instr += 1;                                           \
+                _UmNumber_DecRef(v);                                       \
+                SET_TOP(x);                                                \
+                if (x != nullptr)                                          \
+                    DISPATCH();                                            \
+                STACKADJ(-1);                                              \
+                instr_start = next_instr - 1;                              \
+                ON_ERROR();                                                \
+            }                                                              \
+            if (r_ < 0)                                                    \
+                RUN_ORIGINAL();                                            \
+            DEOPTIMIZE();                                                  \
+        }
+        FUSED_CONST(LC_ADD, 0)
+        FUSED_CONST(LC_SUB, 1)
+        FUSED_CONST(LC_MUL, 2)
+        FUSED_CONST(LC_MOD, 3)
+#undef FUSED_CONST
+
+        TARGET(LOAD_FAST_ATTR) {
+            if constexpr (kTraced)
+                RUN_ORIGINAL();
+            v = GETLOCAL(oparg);
+            if (v == nullptr)
+                RUN_ORIGINAL();
+            // The LOAD_ATTR after it, once it has become the instance form.
+            if (next_instr[0] == LOAD_ATTR_INSTANCE && v->ob_type == &UmInstance_Type) {
+                UmQuickCache *c = &quick->caches[PEEKARG()];
+                UmDictObject *d = (UmDictObject *)((UmInstanceObject *)v)->in_dict;
+                UmDictEntry *e;
+                if ((unsigned)c->hint <= (unsigned)d->di_mask && d->di_table[c->hint].de_key == c->name) {
+                    e = &d->di_table[c->hint];
+                } else if (_UmDict_StrProbe((UmObject *)d, c->name, NAME_HASH(c->name), &e) == UmProbe::found) {
+                    c->hint = (int)(e - d->di_table);
+                } else {
+                    goto load_fast_alone;
+                }
+                x = e->de_value;
+                Um_INCREF(x);
+                PUSH(x);
+                next_instr += 3;
+                DISPATCH();
+            }
+        load_fast_alone:
+            Um_INCREF(v);
+            PUSH(v);
+            DISPATCH_FAST();
+        }
+
         // The call of a plain function whose frame, made with its arguments,
         // is in callee, from a call instruction that leaves the callable on
         // top of the stack: the callee runs here, as its own activation
@@ -3286,7 +3408,8 @@ exit_eval_frame:
         UmFrameObject *callee = f;
         f = f->f_back;
         ++tstate->recursion_depth;
-        Um_DECREF(callee);
+        if (!_UmFrame_ReleaseToZombie(callee))
+            Um_DECREF(callee);
         --tstate->recursion_depth;
         QUICK_VIEW(f->f_code->co_quick);
         stack_pointer = f->f_stacktop;

@@ -173,6 +173,54 @@ bool line_starts_ok(UmCodeObject *co, int size, const char *start) {
     return true;
 }
 
+// 0, 1, 2, 3 for the additions, subtractions, multiplications and modulos
+// (binary or in place), -1 for other opcodes.
+int arith_kind(int op) {
+    switch (op) {
+    case BINARY_ADD:
+    case INPLACE_ADD:
+        return 0;
+    case BINARY_SUBTRACT:
+    case INPLACE_SUBTRACT:
+        return 1;
+    case BINARY_MULTIPLY:
+    case INPLACE_MULTIPLY:
+        return 2;
+    case BINARY_MODULO:
+    case INPLACE_MODULO:
+        return 3;
+    default:
+        return -1;
+    }
+}
+
+// Loads that feed an arithmetic operation or an attribute lookup run as
+// one instruction: the first one is rewritten, the others stay as they are
+// (a jump to them runs them alone).
+void fuse_loads(const unsigned char *code, unsigned char *copy, int size) {
+    for (int i = 0; i < size; i += code[i] >= HAVE_ARGUMENT ? 3 : 1) {
+        int op = code[i];
+        if (op != LOAD_FAST && op != LOAD_CONST)
+            continue;
+        int next = i + 3 < size ? code[i + 3] : -1;
+        int kind = arith_kind(next);
+        if (op == LOAD_CONST) {
+            if (kind >= 0)
+                copy[i] = (unsigned char)(LC_ADD + kind);
+            continue;
+        }
+        if (next == LOAD_ATTR && copy[i + 3] == LOAD_ATTR_ADAPTIVE) {
+            copy[i] = LOAD_FAST_ATTR;
+            continue;
+        }
+        if ((next == LOAD_FAST || next == LOAD_CONST) && i + 6 < size) {
+            kind = arith_kind(code[i + 6]);
+            if (kind >= 0)
+                copy[i] = (unsigned char)((next == LOAD_FAST ? LF_LF_ADD : LF_LC_ADD) + kind);
+        }
+    }
+}
+
 _UmQuickCode *make_quick(UmCodeObject *co) {
     if (!UmString_CheckExact(co->co_code) || !UmTuple_Check(co->co_names) || !UmString_Check(co->co_lnotab))
         return nullptr;
@@ -287,6 +335,7 @@ _UmQuickCode *make_quick(UmCodeObject *co) {
         copy[i] = (unsigned char)quick;
     }
     q->ncaches = cache;
+    fuse_loads(code, copy, size);
     // Method pairs nest; each open one holds one more stack entry.
     int depth = 0;
     for (int i = 0; i < size; i++) {
@@ -310,6 +359,8 @@ _UmQuickCode *_UmQuick_Make(UmCodeObject *co) {
 void _UmQuick_Free(_UmQuickCode *q) {
     if (q == nullptr || q == &_UmQuick_None)
         return;
+    if (q->zombie != nullptr)
+        UmObject_GC_Del(q->zombie);
     UmMem_Free(q->code);
     UmMem_Free(q);
 }

@@ -15,7 +15,11 @@
 
 // X(name, number): the private instructions, numbered above the last real
 // one. "Adaptive" forms look at their operands the first time and rewrite
-// themselves; the others are what they become.
+// themselves; the others are what they become. LF_LF_op, LF_LC_op and
+// LC_op stand for LOAD_FAST or LOAD_CONST followed by LOAD_FAST or
+// LOAD_CONST and a binary or in-place operation (the LOAD_FAST of LF_LC_op
+// keeps its argument, the rest is read from the instructions after it);
+// LOAD_FAST_ATTR is a LOAD_FAST followed by a LOAD_ATTR.
 #define UM_QUICK_OPCODE_LIST(X)      \
     X(LOAD_GLOBAL_ADAPTIVE, 144)     \
     X(LOAD_GLOBAL_MODULE, 145)       \
@@ -44,7 +48,20 @@
     X(CALL_PY_SIMPLE, 168)           \
     X(CALL_BUILTIN_O, 169)           \
     X(CALL_BUILTIN_NOARGS, 170)      \
-    X(CALL_XRANGE, 171)
+    X(CALL_XRANGE, 171)              \
+    X(LF_LF_ADD, 172)                \
+    X(LF_LF_SUB, 173)                \
+    X(LF_LF_MUL, 174)                \
+    X(LF_LF_MOD, 175)                \
+    X(LF_LC_ADD, 176)                \
+    X(LF_LC_SUB, 177)                \
+    X(LF_LC_MUL, 178)                \
+    X(LF_LC_MOD, 179)                \
+    X(LC_ADD, 180)                   \
+    X(LC_SUB, 181)                   \
+    X(LC_MUL, 182)                   \
+    X(LC_MOD, 183)                   \
+    X(LOAD_FAST_ATTR, 184)
 
 #define UM_QUICK_OPCODE_ENUM(name, number) name = number,
 enum UmQuickOpcode { UM_QUICK_OPCODE_LIST(UM_QUICK_OPCODE_ENUM) };
@@ -84,6 +101,9 @@ struct _UmQuickCode {
     const unsigned char *orig;       // co_code's bytes, the same offsets
     int size;                        // bytes of each
     int extra_stack;                 // value-stack slots the method pairs add
+    // A released frame of this code kept for its next call, or null; it
+    // holds no references.
+    struct _frame *zombie;
     int ncaches;
     UmQuickCache caches[1];
 };
