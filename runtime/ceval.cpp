@@ -851,6 +851,16 @@ inline int fused_arith(UmObject *v, UmObject *w, UmObject **x) {
     return 1;
 }
 
+// The frame of a call of the function with na positional arguments at
+// args followed by nk (name, value) pairs, bound as UmEval_EvalCodeEx binds
+// them (the arguments are copied); null with the error set.
+inline UmFrameObject *bind_function(UmObject *func, UmObject **args, int na, int nk) {
+    UmObject *defs = UmFunction_GET_DEFAULTS(func);
+    return _UmEval_BindFrame((UmCodeObject *)UmFunction_GET_CODE(func), UmFunction_GET_GLOBALS(func), nullptr, args,
+                             na, args + na, nk, defs != nullptr ? &UmTuple_GET_ITEM(defs, 0) : nullptr,
+                             defs != nullptr ? UmTuple_GET_SIZE(defs) : 0, UmFunction_GET_CLOSURE(func));
+}
+
 // Counts one instruction against the check interval; true when the
 // periodic work is due. The ticker is also written by signal handlers.
 inline bool ticker_expired() {
@@ -2868,11 +2878,24 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
                         Um_DECREF(nf);
                         --tstate->recursion_depth;
                     }
-                } else {
+                } else if (fco->co_flags & CO_GENERATOR) {
                     UmObject *defs = UmFunction_GET_DEFAULTS(meth);
                     x = UmEval_EvalCodeEx((UmObject *)fco, UmFunction_GET_GLOBALS(meth), nullptr, pair + 1, nargs,
                                           nullptr, 0, defs != nullptr ? &UmTuple_GET_ITEM(defs, 0) : nullptr,
                                           defs != nullptr ? UmTuple_GET_SIZE(defs) : 0, UmFunction_GET_CLOSURE(meth));
+                } else {
+                    // Defaults, cells, *args or **kwargs: the general binding,
+                    // which copies the arguments, then the call as above.
+                    callee = bind_function(meth, pair + 1, nargs, 0);
+                    while (stack_pointer > pair + 1) {
+                        v = POP();
+                        Um_DECREF(v);
+                    }
+                    if (callee == nullptr) {
+                        x = nullptr;
+                        goto call_inline_failed;
+                    }
+                    goto call_inline;
                 }
             } else {
                 // A method descriptor of a type made by C code, called with
@@ -3018,7 +3041,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
 
         TARGET(CALL_ADAPTIVE) {
             int off = CUR_OFFSET();
-            _UmQuick_SpecializeCall(quick, off, stack_pointer[-oparg - 1], oparg);
+            _UmQuick_SpecializeCall(quick, off, stack_pointer[-(oparg & 0xff) - 2 * ((oparg >> 8) & 0xff) - 1], oparg);
             REDISPATCH_AT(off);
         }
 
@@ -3069,6 +3092,27 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
                 DISPATCH();
             STACKADJ(-1);
             ON_ERROR();
+        }
+
+        TARGET(CALL_PY_GENERAL) {
+            int na = oparg & 0xff, nk = (oparg >> 8) & 0xff;
+            UmObject **pfunc = stack_pointer - na - 2 * nk - 1;
+            UmObject *func = *pfunc;
+            if (!UmFunction_Check(func))
+                DEOPTIMIZE();
+            if (((UmCodeObject *)UmFunction_GET_CODE(func))->co_flags & CO_GENERATOR)
+                RUN_ORIGINAL();
+            SAVE_LASTI();
+            callee = bind_function(func, pfunc + 1, na, nk);
+            while (stack_pointer > pfunc + 1) {
+                v = POP();
+                Um_DECREF(v);
+            }
+            if (callee == nullptr) {
+                x = nullptr;
+                goto call_inline_failed;
+            }
+            goto call_inline;
         }
 
         TARGET(CALL_BUILTIN_O)
@@ -3227,7 +3271,12 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
         call_inline:
             __attribute__((unused));
         {
-            _UmQuickCode *cq = _UmQuick_Get(callee->f_code);
+            _UmQuickCode *cq;
+            if constexpr (kTraced) {
+                x = UmEval_EvalFrame(callee);
+                goto call_inline_done;
+            }
+            cq = _UmQuick_Get(callee->f_code);
             if (__builtin_expect(cq == nullptr || tstate->use_tracing || tstate->recursion_depth >= kInlineMaxDepth, 0)) {
                 x = UmEval_EvalFrame(callee);
                 goto call_inline_done;
@@ -3252,6 +3301,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
             Um_DECREF(callee);
             --tstate->recursion_depth;
             callee = nullptr;
+        call_inline_failed:
             v = TOP();
             SET_TOP(x);
             Um_DECREF(v);

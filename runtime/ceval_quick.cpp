@@ -316,7 +316,7 @@ _UmQuickCode *make_quick(UmCodeObject *co) {
             break;
         case CALL_FUNCTION:
             // The call of a method pair has been rewritten already.
-            if (copy[i] == CALL_FUNCTION && (arg_at(code, i) >> 8) == 0)
+            if (copy[i] == CALL_FUNCTION)
                 quick = CALL_ADAPTIVE;
             break;
         default:
@@ -551,17 +551,23 @@ int _UmQuick_SpecializeForIter(_UmQuickCode *q, int offset, UmObject *iter) {
     return op;
 }
 
-int _UmQuick_SpecializeCall(_UmQuickCode *q, int offset, UmObject *func, int nargs) {
+int _UmQuick_SpecializeCall(_UmQuickCode *q, int offset, UmObject *func, int oparg) {
     int op;
+    int nargs = oparg & 0xff;
+    bool keywords = (oparg >> 8) != 0;
     UmObject *target = func;
     int nbound = nargs;
     if (UmMethod_Check(func) && UmMethod_GET_SELF(func) != nullptr) {
         target = UmMethod_GET_FUNCTION(func);
         nbound++;
     }
-    if (UmFunction_Check(target) && UmFunction_GET_DEFAULTS(target) == nullptr &&
+    if (!keywords && UmFunction_Check(target) && UmFunction_GET_DEFAULTS(target) == nullptr &&
         _UmEval_SimpleCall((UmCodeObject *)UmFunction_GET_CODE(target), nbound)) {
         op = CALL_PY_SIMPLE;
+    } else if (UmFunction_Check(func) && !(((UmCodeObject *)UmFunction_GET_CODE(func))->co_flags & CO_GENERATOR)) {
+        op = CALL_PY_GENERAL;
+    } else if (keywords) {
+        return restore(q, offset);
     } else if (UmCFunction_Check(func) && nargs == 1 &&
                (UmCFunction_GET_FLAGS(func) & (METH_O | METH_NOARGS | METH_KEYWORDS)) == METH_O) {
         op = CALL_BUILTIN_O;

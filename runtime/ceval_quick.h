@@ -61,7 +61,8 @@
     X(LC_SUB, 181)                   \
     X(LC_MUL, 182)                   \
     X(LC_MOD, 183)                   \
-    X(LOAD_FAST_ATTR, 184)
+    X(LOAD_FAST_ATTR, 184)           \
+    X(CALL_PY_GENERAL, 185)
 
 #define UM_QUICK_OPCODE_ENUM(name, number) name = number,
 enum UmQuickOpcode { UM_QUICK_OPCODE_LIST(UM_QUICK_OPCODE_ENUM) };
@@ -150,7 +151,7 @@ int _UmQuick_SpecializeStoreAttr(_UmQuickCode *q, int offset, UmObject *obj);
 int _UmQuick_SpecializeLoadMethod(_UmQuickCode *q, int offset, UmObject *obj);
 int _UmQuick_SpecializeCompare(_UmQuickCode *q, int offset, UmObject *v, UmObject *w);
 int _UmQuick_SpecializeForIter(_UmQuickCode *q, int offset, UmObject *iter);
-int _UmQuick_SpecializeCall(_UmQuickCode *q, int offset, UmObject *func, int nargs);
+int _UmQuick_SpecializeCall(_UmQuickCode *q, int offset, UmObject *func, int oparg);
 
 // After this many cache misses an instruction stops specialising itself.
 constexpr int kQuickMaxMisses = 16;
