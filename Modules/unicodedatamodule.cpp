@@ -19,6 +19,7 @@
 #include <string.h>
 
 #include <limits>
+#include <type_traits>
 
 namespace {
 
@@ -86,37 +87,34 @@ UmObject *default_or_error(UmObject *defobj, const char *message) {
     return defobj;
 }
 
-UmObject *unicodedata_decimal(UmObject *, UmObject *args) {
+// The value that `value_of` gives the character argument (negative: none),
+// as an int or a float; without one the default, or ValueError `missing`.
+template <typename T>
+UmObject *numeric_value(UmObject *args, const char *format, T (*value_of)(Um_UNICODE),
+                        const char *missing) {
     UmObject *defobj = nullptr;
-    long c = unit_argument(args, "O!|O:decimal", &defobj);
+    long c = unit_argument(args, format, &defobj);
     if (c < 0)
         return nullptr;
-    int value = _UmUnicode_ToDecimalDigit(static_cast<Um_UNICODE>(c));
+    T value = value_of(static_cast<Um_UNICODE>(c));
     if (value < 0)
-        return default_or_error(defobj, "not a decimal");
-    return UmInt_FromLong(value);
+        return default_or_error(defobj, missing);
+    if constexpr (std::is_same_v<T, double>)
+        return UmFloat_FromDouble(value);
+    else
+        return UmInt_FromLong(value);
+}
+
+UmObject *unicodedata_decimal(UmObject *, UmObject *args) {
+    return numeric_value(args, "O!|O:decimal", _UmUnicode_ToDecimalDigit, "not a decimal");
 }
 
 UmObject *unicodedata_digit(UmObject *, UmObject *args) {
-    UmObject *defobj = nullptr;
-    long c = unit_argument(args, "O!|O:digit", &defobj);
-    if (c < 0)
-        return nullptr;
-    int value = _UmUnicode_ToDigit(static_cast<Um_UNICODE>(c));
-    if (value < 0)
-        return default_or_error(defobj, "not a digit");
-    return UmInt_FromLong(value);
+    return numeric_value(args, "O!|O:digit", _UmUnicode_ToDigit, "not a digit");
 }
 
 UmObject *unicodedata_numeric(UmObject *, UmObject *args) {
-    UmObject *defobj = nullptr;
-    long c = unit_argument(args, "O!|O:numeric", &defobj);
-    if (c < 0)
-        return nullptr;
-    double value = _UmUnicode_ToNumeric(static_cast<Um_UNICODE>(c));
-    if (value < 0)
-        return default_or_error(defobj, "not a numeric character");
-    return UmFloat_FromDouble(value);
+    return numeric_value(args, "O!|O:numeric", _UmUnicode_ToNumeric, "not a numeric character");
 }
 
 // The field of the argument's property record, for the one-argument

@@ -165,16 +165,26 @@ bool read_unicode_data(const std::string &path, Database &db) {
     return true;
 }
 
-// Lines "XXXX;W" or "XXXX..YYYY;W", comments after '#'.
-bool read_widths(const std::string &path, Database &db) {
+// Calls `take` with each line of the file that is not empty once its
+// comment (from '#') is cut off; false when the file cannot be read or
+// `take` refuses a line.
+template <typename Take>
+bool read_lines(const std::string &path, Take take) {
     std::ifstream in(path);
     if (!in)
         return fail("cannot read " + path);
     std::string line;
     while (std::getline(in, line)) {
         line = strip(line.substr(0, line.find('#')));
-        if (line.empty())
-            continue;
+        if (!line.empty() && !take(line))
+            return false;
+    }
+    return true;
+}
+
+// Lines "XXXX;W" or "XXXX..YYYY;W".
+bool read_widths(const std::string &path, Database &db) {
+    return read_lines(path, [&](const std::string &line) {
         std::vector<std::string> f = split(line, ';');
         if (f.size() != 2)
             return fail("bad width line: " + line);
@@ -190,21 +200,15 @@ bool read_widths(const std::string &path, Database &db) {
         for (unsigned k = lo; k <= hi; k++)
             if (db.chars[k].listed)
                 db.chars[k].width = width;
-    }
-    return true;
+        return true;
+    });
 }
 
 bool read_exclusions(const std::string &path, Database &db) {
-    std::ifstream in(path);
-    if (!in)
-        return fail("cannot read " + path);
-    std::string line;
-    while (std::getline(in, line)) {
-        line = strip(line.substr(0, line.find('#')));
-        if (!line.empty())
-            db.exclusions.insert(std::stoul(line, nullptr, 16));
-    }
-    return true;
+    return read_lines(path, [&](const std::string &line) {
+        db.exclusions.insert(std::stoul(line, nullptr, 16));
+        return true;
+    });
 }
 
 // Splits `values` (one per code point) into blocks of 256, identical blocks
