@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "Umbrix.h"
 
@@ -50,8 +51,18 @@ void check_name(const char *s, int n) {
     if (!names->getcode(s, n, &code))
         return;
     char buf[256];
-    if (code > 0x10FFFF || !names->getname(static_cast<int>(code), buf, sizeof buf) ||
-        strlen(buf) != static_cast<size_t>(n) || strncasecmp(buf, s, n) != 0)
+    if (code > 0x10FFFF || !names->getname(static_cast<int>(code), buf, sizeof buf))
+        abort();
+    // The CJK form also takes five digits with a leading zero.
+    const char cjk[] = "CJK UNIFIED IDEOGRAPH-";
+    const int prefix = sizeof cjk - 1;
+    if (n > prefix && memcmp(s, cjk, prefix) == 0) {
+        if (strtoul(std::string(s + prefix, n - prefix).c_str(), nullptr, 16) != code ||
+            strncmp(buf, cjk, prefix) != 0)
+            abort();
+        return;
+    }
+    if (strlen(buf) != static_cast<size_t>(n) || strncasecmp(buf, s, n) != 0)
         abort();
 }
 
