@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "Umbrix.h"
-#include "Modules/_socket_addrinfo.h"
+#include "../Modules/_socket_addrinfo.h"
 
 namespace {
 
