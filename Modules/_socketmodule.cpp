@@ -1219,21 +1219,33 @@ UmObject *socket_gethostbyaddr(UmObject *, UmObject *args) {
     return host_entry_to_tuple(h, AF_INET);
 }
 
+// Looks up the services or protocols database with the interpreter lock
+// released. The entry is static storage, so `read` copies what is needed
+// from it before another thread can run. False, with socket.error
+// `not_found`, when there is no entry.
+template <typename Lookup, typename Read>
+bool database_lookup(Lookup lookup, Read read, const char *not_found) {
+    bool found = um_without_lock([&] {
+        auto *entry = lookup();
+        if (entry == nullptr)
+            return false;
+        read(*entry);
+        return true;
+    });
+    if (!found)
+        UmErr_SetString(socket_error, not_found);
+    return found;
+}
+
 UmObject *socket_getservbyname(UmObject *, UmObject *args) {
     char *name, *proto = nullptr;
     if (!UmArg_ParseTuple(args, "s|s:getservbyname", &name, &proto))
         return nullptr;
-    // The entry is static: its port is read before another thread can run.
-    int port = -1;
-    um_without_lock([&] {
-        struct servent *entry = getservbyname(name, proto);
-        if (entry != nullptr)
-            port = ntohs(static_cast<uint16_t>(entry->s_port));
-    });
-    if (port < 0) {
-        UmErr_SetString(socket_error, "service/proto not found");
+    int port = 0;
+    if (!database_lookup([&] { return getservbyname(name, proto); },
+                         [&](const servent &e) { port = ntohs(static_cast<uint16_t>(e.s_port)); },
+                         "service/proto not found"))
         return nullptr;
-    }
     return UmInt_FromLong(port);
 }
 
@@ -1242,19 +1254,13 @@ UmObject *socket_getservbyport(UmObject *, UmObject *args) {
     char *proto = nullptr;
     if (!UmArg_ParseTuple(args, "H|s:getservbyport", &port, &proto))
         return nullptr;
-    // The entry is static: its name is copied before another thread can run.
     char name[256];
-    bool found = um_without_lock([&] {
-        struct servent *entry = getservbyport(htons(port), proto);
-        if (entry == nullptr || entry->s_name == nullptr)
-            return false;
-        snprintf(name, sizeof name, "%s", entry->s_name);
-        return true;
-    });
-    if (!found) {
-        UmErr_SetString(socket_error, "port/proto not found");
+    if (!database_lookup([&] { return getservbyport(htons(port), proto); },
+                         [&](const servent &e) {
+                             snprintf(name, sizeof name, "%s", e.s_name != nullptr ? e.s_name : "");
+                         },
+                         "port/proto not found"))
         return nullptr;
-    }
     return UmString_FromString(name);
 }
 
@@ -1262,18 +1268,10 @@ UmObject *socket_getprotobyname(UmObject *, UmObject *args) {
     char *name;
     if (!UmArg_ParseTuple(args, "s:getprotobyname", &name))
         return nullptr;
-    int number = -1;
-    bool found = um_without_lock([&] {
-        struct protoent *entry = getprotobyname(name);
-        if (entry == nullptr)
-            return false;
-        number = entry->p_proto;
-        return true;
-    });
-    if (!found) {
-        UmErr_SetString(socket_error, "protocol not found");
+    int number = 0;
+    if (!database_lookup([&] { return getprotobyname(name); },
+                         [&](const protoent &e) { number = e.p_proto; }, "protocol not found"))
         return nullptr;
-    }
     return UmInt_FromLong(number);
 }
 
