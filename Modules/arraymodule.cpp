@@ -156,6 +156,8 @@ int HH_convert(UmObject *v, char *out) {
 UmObject *i_getitem(arrayobject *ap, int i) { return UmInt_FromLong(item_at<int>(ap, i)); }
 
 int i_convert(UmObject *v, char *out) {
+    if (UmInt_CheckExact(v))  // the common case, without the parser
+        return put(out, static_cast<int>(UmInt_AS_LONG(v)));
     int x;
     if (!UmArg_Parse(v, "i;array item must be integer", &x))
         return -1;
@@ -165,6 +167,8 @@ int i_convert(UmObject *v, char *out) {
 UmObject *l_getitem(arrayobject *ap, int i) { return UmInt_FromLong(item_at<long>(ap, i)); }
 
 int l_convert(UmObject *v, char *out) {
+    if (UmInt_CheckExact(v))
+        return put(out, UmInt_AS_LONG(v));
     long x;
     if (!UmArg_Parse(v, "l;array item must be integer", &x))
         return -1;
@@ -212,6 +216,8 @@ int LL_convert(UmObject *v, char *out) {
 UmObject *f_getitem(arrayobject *ap, int i) { return UmFloat_FromDouble(item_at<float>(ap, i)); }
 
 int f_convert(UmObject *v, char *out) {
+    if (UmFloat_CheckExact(v))
+        return put(out, static_cast<float>(UmFloat_AS_DOUBLE(v)));
     float x;
     if (!UmArg_Parse(v, "f;array item must be float", &x))
         return -1;
@@ -221,6 +227,8 @@ int f_convert(UmObject *v, char *out) {
 UmObject *d_getitem(arrayobject *ap, int i) { return UmFloat_FromDouble(item_at<double>(ap, i)); }
 
 int d_convert(UmObject *v, char *out) {
+    if (UmFloat_CheckExact(v))
+        return put(out, UmFloat_AS_DOUBLE(v));
     double x;
     if (!UmArg_Parse(v, "d;array item must be float", &x))
         return -1;
