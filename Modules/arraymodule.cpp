@@ -17,9 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 
-// Type records name only the slots they fill.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace {
 
 struct arrayobject;
