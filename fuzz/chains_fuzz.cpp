@@ -94,7 +94,8 @@ const char *const kLinks[] = {
     "frozenset([x])",
 };
 
-// A use of the head of the chain x (y is a second chain built the same way).
+// A use of the head of the chain x (y is a second chain built the same way);
+// each one ends, whatever x is (an iterator may never stop).
 const char *const kUses[] = {
     "x()",
     "x(1)",
@@ -112,8 +113,8 @@ const char *const kUses[] = {
     "reduce(x, [1, 2])",
     "sorted([1, 2], key=x)",
     "sorted([x, y])",
-    "zip(x, x)",
-    "list(enumerate(x))[:1]",
+    "zip(x, [1])",
+    "enumerate(x).next()",
     "len(x)",
     "x[0]",
     "iter(x).next()",

@@ -124,13 +124,16 @@ void search_progpath(const char *name) {
 
 // The program's full path, as the platform gives a program its own name:
 // a name relative to the current directory, or a symbolic link to the
-// program, would lead the landmark search astray. A path that cannot be
-// resolved stays as it was found.
+// program, would lead the landmark search astray. A path that is already
+// full keeps its separators; one that cannot be resolved stays as found.
 void find_progpath(const char *name) {
     search_progpath(name);
-    char full[UM_MAXPATHLEN + 1];
-    if (progpath[0] != '\0' && UmOS_ProgramFullPath(progpath, full, sizeof full) == 0)
-        copy_path(progpath, full);
+    char full[UM_MAXPATHLEN + 1], host[UM_MAXPATHLEN + 1];
+    if (progpath[0] == '\0' || UmOS_ProgramFullPath(progpath, full, sizeof full) != 0)
+        return;
+    if (UmOS_HostPath(progpath, host, sizeof host) == 0 && strcmp(host, full) == 0)
+        return;
+    copy_path(progpath, full);
 }
 
 // a + b with the overflow reported.
