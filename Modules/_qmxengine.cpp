@@ -1288,9 +1288,11 @@ int Engine<C>::search(QmxState *st, const QmxCode *code) {
                 }
                 if (i == 0)
                     break;
-                i = overlap[i - 1];
-                if (i >= prefix_len)
+                // The table must shorten the match, or the scan never ends.
+                size_t shorter = overlap[i - 1];
+                if (shorter >= i)
                     return QMX_ERROR_BOUNDS;
+                i = shorter;
             }
         }
         return 0;

@@ -712,6 +712,13 @@ TEST(Errors, ResultCodes) {
     qmx_state_set_program(&st, bad_prefix.data(), bad_prefix.size());
     EXPECT_EQ(qmx_search(&st, bad_prefix.data()), QMX_ERROR_BOUNDS);
     qmx_state_release(&st);
+    // An overlap table that does not shorten the partial match would make
+    // the scan stand still.
+    std::vector<QmxCode> stuck = {OP_HEADER, 10, HEADER_HAS_PREFIX, 0, 0, 2, 0, 'a', 'b', 1, 0, OP_SUCCEED};
+    qmx_state_setup(&st, "ax", 2, 1, 0, INT_MAX, 0);
+    qmx_state_set_program(&st, stuck.data(), stuck.size());
+    EXPECT_EQ(qmx_search(&st, stuck.data()), QMX_ERROR_BOUNDS);
+    qmx_state_release(&st);
 }
 
 // In a child whose address space leaves no room for the data stack: the
