@@ -19,7 +19,7 @@ namespace {
 
 constexpr size_t kMaxWords = 4096;
 constexpr size_t kMaxText = 64;
-constexpr unsigned long kBudget = 20000;
+constexpr unsigned long kBudget = 4000;
 
 template <typename C>
 void run(const std::vector<QmxCode> &code, const std::vector<C> &text, int flags, int pos,
