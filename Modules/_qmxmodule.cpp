@@ -120,6 +120,7 @@ int qmx_state_init(QmxState *state, QmxPatternObject *pattern, UmObject *string,
     }
     qmx_state_setup(state, view.data, view.length, view.charsize, pos, endpos, pattern->flags);
     qmx_state_set_program(state, pattern->code, static_cast<size_t>(pattern->codesize));
+    state->budget = qmx_module_budget;
     Um_INCREF(string);
     state->string = string;
     return 0;
@@ -188,6 +189,10 @@ int run_engine(QmxState *st, bool search) {
 UmObject *engine_error(int status) {
     if (status == QMX_ERROR_MEMORY)
         return UmErr_NoMemory();
+    if (status == QMX_ERROR_BUDGET) {
+        UmErr_SetString(UmExc_RuntimeError, "the step budget of the match ran out");
+        return nullptr;
+    }
     UmErr_SetString(UmExc_RuntimeError, internal_error);
     return nullptr;
 }
