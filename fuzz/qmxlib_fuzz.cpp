@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     UmObject *pattern_obj = text(rest, pattern_end - rest, wide);
     UmObject *subject_obj = text(subject, subject_end - subject, wide);
-    UmObject *templ_obj = text(templ, end - templ, false);
+    UmObject *templ_obj = text(templ, end - templ, wide);
     int flags = options & 0x7e;
     UmObject *compiled = UmObject_CallMethod(qmx_module, "compile", "Oi", pattern_obj, flags);
     if (compiled == nullptr) {
