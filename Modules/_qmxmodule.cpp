@@ -208,6 +208,26 @@ void step_on(QmxState *st, bool empty) {
     st->start = next;
 }
 
+// The offsets of groups 1 .. groups after a successful engine call, two
+// per group into `spans` (-1 and -1 for a group that took no part).
+void group_spans(const QmxState *st, int groups, int *spans) {
+    for (int g = 1; g <= groups; g++) {
+        int j = 2 * g;
+        bool set = st->lastmark >= j - 1 && st->mark[j - 2] != nullptr && st->mark[j - 1] != nullptr;
+        spans[j - 2] = set ? offset_of(st, st->mark[j - 2]) : -1;
+        spans[j - 1] = set ? offset_of(st, st->mark[j - 1]) : -1;
+    }
+}
+
+// A method of the table bound to `op`, or null with no error set: the
+// attributes of these types come after their methods.
+UmObject *find_method(UmMethodDef *methods, UmObject *op, const char *name) {
+    UmObject *method = UmCFunction_FindMethod(methods, op, name);
+    if (method == nullptr)
+        UmErr_Clear();
+    return method;
+}
+
 // ---------------------------------------------------------------------------
 // Match objects
 
@@ -230,15 +250,7 @@ UmObject *qmx_make_match(QmxPatternObject *pattern, QmxState *st, int status) {
     m->groups = groups;
     m->mark[0] = offset_of(st, st->start);
     m->mark[1] = offset_of(st, st->current);
-    for (int g = 1; g < groups; g++) {
-        int j = 2 * g;
-        if (st->lastmark >= j - 1 && st->mark[j - 2] != nullptr && st->mark[j - 1] != nullptr) {
-            m->mark[j] = offset_of(st, st->mark[j - 2]);
-            m->mark[j + 1] = offset_of(st, st->mark[j - 1]);
-        } else {
-            m->mark[j] = m->mark[j + 1] = -1;
-        }
-    }
+    group_spans(st, pattern->groups, m->mark + 2);
     m->pos = st->pos;
     m->endpos = st->endpos;
     m->lastindex = st->lastindex;
@@ -435,10 +447,8 @@ UmObject *match_regs(QmxMatchObject *self) {
 
 UmObject *match_getattr(UmObject *op, char *name) {
     QmxMatchObject *self = reinterpret_cast<QmxMatchObject *>(op);
-    UmObject *method = UmCFunction_FindMethod(match_methods, op, name);
-    if (method != nullptr)
+    if (UmObject *method = find_method(match_methods, op, name))
         return method;
-    UmErr_Clear();
     if (strcmp(name, "lastindex") == 0) {
         if (self->lastindex >= 0)
             return UmInt_FromLong(self->lastindex);
@@ -553,17 +563,16 @@ UmObject *subject_slice(QmxState *st, int i, int j) {
     return slice;
 }
 
-// A group's text for findall and split: `unset` when it took no part.
-UmObject *state_group(QmxState *st, int g, UmObject *unset) {
-    int j = 2 * (g - 1);
-    if (st->lastmark < j + 1 || st->mark[j] == nullptr || st->mark[j + 1] == nullptr) {
-        if (unset != nullptr) {
-            Um_INCREF(unset);
-            return unset;
-        }
-        return subject_slice(st, 0, 0);
+// The text of a group by its span: `unset` (a new reference) when it took
+// no part, or the subject's empty slice when `unset` is null.
+UmObject *span_text(QmxState *st, const int *span, UmObject *unset) {
+    if (span[0] < 0) {
+        if (unset == nullptr)
+            return subject_slice(st, 0, 0);
+        Um_INCREF(unset);
+        return unset;
     }
-    return subject_slice(st, offset_of(st, st->mark[j]), offset_of(st, st->mark[j + 1]));
+    return subject_slice(st, span[0], span[1]);
 }
 
 UmObject *pattern_findall(UmObject *op, UmObject *args, UmObject *kw) {
@@ -593,25 +602,22 @@ UmObject *pattern_findall(UmObject *op, UmObject *args, UmObject *kw) {
         UmRef item;
         if (self->groups == 0) {
             item = UmRef(subject_slice(st, b, e));
-        } else if (self->groups == 1) {
-            item = UmRef(state_group(st, 1, nullptr));
         } else {
-            // The marks are copied first: a slice may refresh the state.
+            // The spans are copied first: a slice may refresh the state.
             int spans[2 * QMX_MAX_GROUPS];
-            for (int g = 1; g <= self->groups; g++) {
-                int j = 2 * g;
-                bool set = st->lastmark >= j - 1 && st->mark[j - 2] != nullptr && st->mark[j - 1] != nullptr;
-                spans[j - 2] = set ? offset_of(st, st->mark[j - 2]) : 0;
-                spans[j - 1] = set ? offset_of(st, st->mark[j - 1]) : 0;
-            }
-            item = UmRef(UmTuple_New(self->groups));
-            if (!item)
-                return nullptr;
-            for (int g = 0; g < self->groups; g++) {
-                UmObject *text = subject_slice(st, spans[2 * g], spans[2 * g + 1]);
-                if (text == nullptr)
+            group_spans(st, self->groups, spans);
+            if (self->groups == 1) {
+                item = UmRef(span_text(st, spans, nullptr));
+            } else {
+                item = UmRef(UmTuple_New(self->groups));
+                if (!item)
                     return nullptr;
-                UmTuple_SET_ITEM(item.get(), g, text);
+                for (int g = 0; g < self->groups; g++) {
+                    UmObject *text = span_text(st, spans + 2 * g, nullptr);
+                    if (text == nullptr)
+                        return nullptr;
+                    UmTuple_SET_ITEM(item.get(), g, text);
+                }
             }
         }
         if (!item || UmList_Append(list.get(), item.get()) < 0)
@@ -653,24 +659,12 @@ UmObject *pattern_split(UmObject *op, UmObject *args, UmObject *kw) {
             continue;
         }
         int spans[2 * QMX_MAX_GROUPS];
-        bool set[QMX_MAX_GROUPS];
-        for (int g = 1; g <= self->groups; g++) {
-            int j = 2 * g;
-            set[g - 1] = st->lastmark >= j - 1 && st->mark[j - 2] != nullptr && st->mark[j - 1] != nullptr;
-            spans[j - 2] = set[g - 1] ? offset_of(st, st->mark[j - 2]) : 0;
-            spans[j - 1] = set[g - 1] ? offset_of(st, st->mark[j - 1]) : 0;
-        }
+        group_spans(st, self->groups, spans);
         UmRef piece(subject_slice(st, last, b));
         if (!piece || UmList_Append(list.get(), piece.get()) < 0)
             return nullptr;
         for (int g = 0; g < self->groups; g++) {
-            UmRef text;
-            if (set[g]) {
-                text = UmRef(subject_slice(st, spans[2 * g], spans[2 * g + 1]));
-            } else {
-                Um_INCREF(Um_None);
-                text = UmRef(Um_None);
-            }
+            UmRef text(span_text(st, spans + 2 * g, Um_None));
             if (!text || UmList_Append(list.get(), text.get()) < 0)
                 return nullptr;
         }
@@ -877,10 +871,8 @@ UmMethodDef pattern_methods[] = {
 
 UmObject *pattern_getattr(UmObject *op, char *name) {
     QmxPatternObject *self = reinterpret_cast<QmxPatternObject *>(op);
-    UmObject *method = UmCFunction_FindMethod(pattern_methods, op, name);
-    if (method != nullptr)
+    if (UmObject *method = find_method(pattern_methods, op, name))
         return method;
-    UmErr_Clear();
     if (strcmp(name, "pattern") == 0) {
         Um_INCREF(self->pattern);
         return self->pattern;
@@ -970,10 +962,8 @@ UmMethodDef scanner_methods[] = {
 
 UmObject *scanner_getattr(UmObject *op, char *name) {
     QmxScannerObject *self = reinterpret_cast<QmxScannerObject *>(op);
-    UmObject *method = UmCFunction_FindMethod(scanner_methods, op, name);
-    if (method != nullptr)
+    if (UmObject *method = find_method(scanner_methods, op, name))
         return method;
-    UmErr_Clear();
     if (strcmp(name, "pattern") == 0) {
         Um_INCREF(self->pattern);
         return self->pattern;
