@@ -12,9 +12,6 @@
 #include <stdint.h>
 #include <time.h>
 
-// Type records name only the slots they fill; the others are null.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace {
 
 constexpr int N = 624;
