@@ -11,9 +11,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// Type records name only the slots they fill; the others are null.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace {
 
 constexpr int DEQUE_BLOCK_ITEMS = 62;

@@ -19,9 +19,6 @@
 
 #include <utility>
 
-// Type records name only the slots they fill; the others are null.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace {
 
 // ---------------------------------------------------------------------------

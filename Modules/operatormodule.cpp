@@ -8,9 +8,6 @@
 #include "ummodule.hpp"
 #include "umref.hpp"
 
-// Type records name only the slots they fill; the others are null.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace {
 
 // A native truth answer as True or False; -1 passes the error on.
