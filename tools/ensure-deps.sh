@@ -12,6 +12,7 @@ UM_PACKAGES_TEST=(
     zip unzip
     bc
     tmux
+    sharutils xxd
     locales
 )
 
