@@ -62,8 +62,23 @@ UmAPI_FUNC(int) UmEval_GetRecursionLimit(void);
 UmAPI_DATA(int) UmEval_RecursionLimit;
 UmAPI_DATA(int) UmEval_RecursionCheckLimit;
 UmAPI_FUNC(int) _UmEval_CheckRecursiveCall(const char *where);
-/* Nonzero when the C stack of the current thread is nearly used up. */
-UmAPI_FUNC(int) _UmEval_CStackExhausted(void);
+/* The native stack check, for C code that calls back into itself (calls
+   through C, wrapping iterators, repr and comparison of nested values):
+   one compare of the stack pointer with the limit the thread state keeps.
+   _UmEval_CStackExhausted is nonzero when the current thread's stack is
+   nearly used up; _UmEval_CheckCStack then gives -1 with RuntimeError
+   "maximum recursion depth exceeded" set, and 0 otherwise. */
+UmAPI_FUNC(void) _UmEval_NoteStackBase(UmThreadState *tstate, uintptr_t here);
+UmAPI_FUNC(int) _UmEval_CStackRecheck(UmThreadState *tstate, uintptr_t here);
+UmAPI_FUNC(int) _UmEval_CStackError(void);
+static inline int _UmEval_CStackExhausted(void) {
+    UmThreadState *tstate = UmThreadState_GET();
+    uintptr_t here = (uintptr_t)__builtin_frame_address(0);
+    return tstate != NULL && here < tstate->c_stack_limit && _UmEval_CStackRecheck(tstate, here);
+}
+static inline int _UmEval_CheckCStack(void) {
+    return _UmEval_CStackExhausted() ? _UmEval_CStackError() : 0;
+}
 #define Um_EnterRecursiveCall(where)                                       \
     (++UmThreadState_GET()->recursion_depth > UmEval_RecursionCheckLimit && \
      _UmEval_CheckRecursiveCall(where))

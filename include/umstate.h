@@ -66,6 +66,12 @@ typedef struct _ts {
 
     UmObject *async_exc;
     long thread_id;
+
+    /* The native stack: the highest address the thread's activations have
+       been measured from, and the address below which the stack is close
+       to running out (see _UmEval_CStackExhausted). */
+    uintptr_t c_stack_base;
+    uintptr_t c_stack_limit;
 } UmThreadState;
 
 UmAPI_FUNC(UmInterpreterState *) UmInterpreterState_New(void);

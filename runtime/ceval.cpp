@@ -20,7 +20,6 @@
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/resource.h>
 
 #if defined(__GNUC__) && !defined(UM_EVAL_SWITCH_DISPATCH)
 #define UM_COMPUTED_GOTO 1
@@ -954,73 +953,6 @@ void unknown_opcode(UmFrameObject *f, int opcode) {
     UmErr_SetString(UmExc_SystemError, "unknown opcode");
 }
 
-// ---------------------------------------------------------------------------
-// The C stack. The recursion limit counts frames, but a script may raise it
-// far beyond what a thread's stack holds, and the C code between two frames
-// (attribute hooks, repr, comparison) uses stack of its own. So deep
-// activations also measure the stack used since the thread's outermost
-// activation against a budget that every thread's stack can afford.
-
-// Below this depth no stack can run out.
-constexpr int kStackCheckDepth = 100;
-
-struct StackBase {
-    UmThreadState *tstate;
-    uintptr_t base;
-};
-constexpr int kMaxStackBases = 64;
-StackBase stack_bases[kMaxStackBases];
-
-// The main thread's stack is the process stack (its soft limit); other
-// threads get at least as much from the thread layer. A margin is left for
-// unwinding and for the C code that runs on the way.
-size_t c_stack_budget() {
-    static size_t budget = 0;
-    if (budget == 0) {
-        size_t limit = (size_t)8 << 20;
-        struct rlimit rl;
-        if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < limit)
-            limit = (size_t)rl.rlim_cur;
-        size_t margin = (size_t)512 << 10;
-        budget = limit > 2 * margin ? limit - margin : limit / 2;
-    }
-    return budget;
-}
-
-StackBase *stack_base_of(UmThreadState *tstate) {
-    StackBase *free_slot = nullptr;
-    for (StackBase &sb : stack_bases) {
-        if (sb.tstate == tstate)
-            return &sb;
-        if (sb.tstate == nullptr && free_slot == nullptr)
-            free_slot = &sb;
-    }
-    if (free_slot != nullptr)
-        free_slot->tstate = tstate;
-    return free_slot;
-}
-
-// Records where the thread's outermost activation runs.
-inline void note_stack_base(UmThreadState *tstate, uintptr_t here) {
-    StackBase *sb = stack_base_of(tstate);
-    if (sb != nullptr)
-        sb->base = here;
-}
-
-// Whether the stack used since the outermost activation exceeds the budget.
-bool c_stack_exhausted(UmThreadState *tstate, uintptr_t here) {
-    StackBase *sb = stack_base_of(tstate);
-    if (sb == nullptr)
-        return false;
-    if (sb->base == 0 || here > sb->base || sb->base - here > 4 * c_stack_budget()) {
-        // No activation recorded yet (entered first through a nested call),
-        // or a stale record of another stack: start counting here.
-        sb->base = here;
-        return false;
-    }
-    return sb->base - here > c_stack_budget();
-}
-
 // The bytes of a code object's bytecode and where they end, or null with
 // an error.
 const unsigned char *code_start(UmCodeObject *co, const unsigned char **end) {
@@ -1039,13 +971,6 @@ const unsigned char *code_start(UmCodeObject *co, const unsigned char **end) {
 }
 
 }  // namespace
-
-// Whether the C stack below the caller is close to running out (for the
-// recursion check of C-level recursion: repr, comparison, hashing).
-extern "C" int _UmEval_CStackExhausted(void) {
-    UmThreadState *tstate = UmThreadState_GET();
-    return tstate != nullptr && c_stack_exhausted(tstate, (uintptr_t)__builtin_frame_address(0));
-}
 
 // ---------------------------------------------------------------------------
 // The loop.
@@ -1168,8 +1093,8 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
     {
         uintptr_t here = (uintptr_t)__builtin_frame_address(0);
         if (tstate->recursion_depth <= 1) {
-            note_stack_base(tstate, here);
-        } else if (tstate->recursion_depth > kStackCheckDepth && c_stack_exhausted(tstate, here)) {
+            _UmEval_NoteStackBase(tstate, here);
+        } else if (here < tstate->c_stack_limit && _UmEval_CStackRecheck(tstate, here)) {
             --tstate->recursion_depth;
             UmErr_SetString(UmExc_RuntimeError, "maximum recursion depth exceeded");
             return nullptr;

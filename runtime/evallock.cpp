@@ -7,6 +7,7 @@
 
 #include <errno.h>
 #include <limits.h>
+#include <sys/resource.h>
 
 extern "C" {
 volatile int UmEval_Ticker = 100;
@@ -208,6 +209,62 @@ int _UmEval_CheckRecursiveCall(const char *where) {
     }
     UmEval_RecursionCheckLimit = UmEval_RecursionLimit;
     return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The native stack. The recursion limit counts frames, but a script may
+// raise it far beyond what a thread's stack holds, and the C code between
+// two frames (attribute hooks, repr, comparison) and C code that calls back
+// into itself without frames use stack of their own. So each thread state
+// keeps the highest address its activations were measured from and a limit
+// a budget below it, which every thread's stack can afford; a check is one
+// compare of the stack pointer with that limit.
+
+namespace {
+
+// The main thread's stack is the process stack (its soft limit); other
+// threads get at least as much from the thread layer. A margin is left for
+// unwinding and for the C code that runs on the way.
+size_t c_stack_budget() {
+    static size_t budget = 0;
+    if (budget == 0) {
+        size_t limit = (size_t)8 << 20;
+        struct rlimit rl;
+        if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < limit)
+            limit = (size_t)rl.rlim_cur;
+        size_t margin = (size_t)512 << 10;
+        budget = limit > 2 * margin ? limit - margin : limit / 2;
+    }
+    return budget;
+}
+
+}  // namespace
+
+// Called where a thread's state is made and at each outermost activation:
+// the stack is measured from the highest of these places.
+void _UmEval_NoteStackBase(UmThreadState *tstate, uintptr_t here) {
+    if (here <= tstate->c_stack_base)
+        return;
+    size_t budget = c_stack_budget();
+    tstate->c_stack_base = here;
+    tstate->c_stack_limit = here > budget ? here - budget : 0;
+}
+
+// The stack pointer is below the limit: the stack is used up, unless the
+// record is of another stack (a state made on one stack and run on another,
+// far below it), which is then measured from here.
+int _UmEval_CStackRecheck(UmThreadState *tstate, uintptr_t here) {
+    if (tstate->c_stack_base - here > 4 * c_stack_budget()) {
+        tstate->c_stack_base = 0;
+        _UmEval_NoteStackBase(tstate, here);
+        return 0;
+    }
+    return 1;
+}
+
+int _UmEval_CStackError(void) {
+    UmErr_SetString(UmExc_RuntimeError, "maximum recursion depth exceeded");
+    return -1;
 }
 
 void UmEval_SetProfile(Um_tracefunc func, UmObject *arg) {

@@ -109,6 +109,8 @@ UmThreadState *UmThreadState_New(UmInterpreterState *interp) {
         return nullptr;
     tstate->interp = interp;
     tstate->thread_id = UmThread_GetThreadIdent();
+    // The state is made on the stack of the thread that runs it.
+    _UmEval_NoteStackBase(tstate, (uintptr_t)__builtin_frame_address(0));
     head_acquire();
     tstate->next = interp->tstate_head;
     interp->tstate_head = tstate;
