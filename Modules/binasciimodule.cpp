@@ -18,9 +18,9 @@ constexpr unsigned char kFail = 125;   // binhex: not in the alphabet
 constexpr unsigned char kRunChar = 0x90;
 constexpr unsigned char kNoValue = 255;
 
-const char base64_alphabet[] =
+constexpr char base64_alphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-const char hqx_alphabet[] =
+constexpr char hqx_alphabet[] =
     "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
 
 // The decoding tables, derived from the alphabets at compile time.
@@ -32,20 +32,22 @@ struct DecodeTables {
     unsigned short ccitt[256];
 };
 
+static_assert(sizeof base64_alphabet == 65 && sizeof hqx_alphabet == 65, "64-character alphabets");
+
 constexpr DecodeTables make_tables() {
     DecodeTables t{};
     for (int i = 0; i < 128; i++)
         t.base64[i] = kNoValue;
     for (int i = 0; i < 64; i++)
         t.base64[static_cast<unsigned char>(base64_alphabet[i])] = static_cast<unsigned char>(i);
-    t.base64['='] = 0;
+    t.base64[static_cast<unsigned char>('=')] = 0;
     for (int i = 0; i < 256; i++)
         t.hqx[i] = kFail;
     for (int i = 0; i < 64; i++)
         t.hqx[static_cast<unsigned char>(hqx_alphabet[i])] = static_cast<unsigned char>(i);
-    t.hqx['\n'] = kSkip;
-    t.hqx['\r'] = kSkip;
-    t.hqx[':'] = kDone;
+    t.hqx[static_cast<unsigned char>('\n')] = kSkip;
+    t.hqx[static_cast<unsigned char>('\r')] = kSkip;
+    t.hqx[static_cast<unsigned char>(':')] = kDone;
     for (int i = 0; i < 256; i++)
         t.hex[i] = kNoValue;
     for (int i = 0; i < 10; i++)
