@@ -13,6 +13,7 @@ UM_PACKAGES_TEST=(
     bc
     tmux
     sharutils xxd
+    sox imagemagick
     locales
 )
 
