@@ -15,6 +15,7 @@ UM_PACKAGES_TEST=(
     sharutils xxd
     sox imagemagick
     locales
+    netbase
 )
 
 # The packages column of the module manifest: the fourth field of every
