@@ -186,7 +186,7 @@ uint16_t jisx0213_core(bool mode2000, const uint32_t *data, int *length) {
     if (*length == 1)
         return jisx0213::encode_single(jisx0213_tables, mode2000, data[0], false);
     if (*length == 2) {
-        int code = jisx0213::pair_code(jisx0213_tables.pair_enc, data[0], data[1]);
+        int code = jisx0213::combined_code(jisx0213_tables.pair_enc, data[0], data[1]);
         if (code >= 0)
             return code;
     }

@@ -264,7 +264,7 @@ int jisx0213_code(const EncodeCursor &c, bool mode_2000, bool euc, int flags, un
             if (!(flags & ENCODE_FLUSH))
                 return CODEC_INCOMPLETE;
         } else {
-            pair = jisx0213::pair_code(tables.pair_enc, cp, c.in[1]);
+            pair = jisx0213::combined_code(tables.pair_enc, cp, c.in[1]);
         }
         if (pair >= 0) {
             *units = 2;

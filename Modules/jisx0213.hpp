@@ -71,6 +71,12 @@ inline int pair_code(const Jisx0213Pair *pairs, unsigned first, unsigned second)
     return -1;
 }
 
+// The code of a base followed by the unit `next`, or -1. A NUL after the
+// base is a character of its own, not the "base alone" key.
+inline int combined_code(const Jisx0213Pair *pairs, unsigned base, unsigned next) {
+    return next == 0 ? -1 : pair_code(pairs, base, next);
+}
+
 // A decoded value: below 0x10000 one unit, 0x10000..0x2FFFF a code point,
 // from 0x30000 two units (the first in the high half); kNone for none.
 inline uint32_t plane_value(const CodecMapRow *bmp, const CodecMapRow *emp, unsigned r,
