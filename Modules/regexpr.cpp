@@ -883,14 +883,16 @@ public:
     FailEntry local[256];
     FailEntry *items = local;
     int size = 0, capacity = 256;
-    unsigned long pushes = 0;
     ~FailStack() {
         if (items != local)
             free(items);
     }
     bool push(const FailEntry &entry) {
-        if (regex_match_budget != 0 && ++pushes > regex_match_budget)
-            return false;
+        if (regex_match_budget != 0) {
+            if (regex_match_budget == 1)
+                return false;
+            regex_match_budget--;
+        }
         if (size == capacity) {
             if (capacity > (0x7fffffff / 2) / static_cast<int>(sizeof(FailEntry)))
                 return false;

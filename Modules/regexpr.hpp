@@ -78,8 +78,9 @@ struct regex_registers {
 
 extern int regex_syntax;
 extern unsigned char regex_class_table[256];
-// When not 0, the failure points one match may push before it gives up
-// with -2 (nothing set); only the fuzz target sets it.
+// When not 0, one more than the failure-stack entries that the matches
+// may still push, all calls together; when it is spent a match gives -2
+// (nothing set). Only the fuzz target sets it.
 extern unsigned long regex_match_budget;
 
 // Stores the syntax word and rebuilds the token tables; the previous word.

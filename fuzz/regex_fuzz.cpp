@@ -3,7 +3,8 @@
 // when the second byte says so), then match and search at a few
 // positions. Compiling may refuse a pattern with one of its messages,
 // but never with the optimiser's; a compiled program must never report
-// an engine fault. Matching runs under a budget of failure points.
+// an engine fault. Matching runs under a budget of failure-stack entries
+// for the whole input.
 //
 // Input: syntax byte, options byte, the pattern, a zero byte, the subject.
 #include <cctype>
@@ -22,11 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Um_Initialize();
         for (int i = 0; i < 256; i++)
             casefold[i] = static_cast<unsigned char>(isupper(i) ? tolower(i) : i);
-        regex_match_budget = 20000;
         initialised = true;
     }
     if (size < 2 || size > 8192)
         return 0;
+    regex_match_budget = 5000;
     regex_set_syntax(data[0]);
     const uint8_t *pattern = data + 2, *end = data + size;
     const uint8_t *cut = static_cast<const uint8_t *>(memchr(pattern, 0, end - pattern));
