@@ -158,7 +158,7 @@ bool in_map(const unsigned char *set, unsigned c) { return (set[c >> 3] >> (c & 
 // The first-byte map
 
 // Adds to `map` every byte a match from `start` can begin with, and sets
-// *empty as the Part of the program walked can match empty (1) or only at
+// *empty as the code walked can match empty (1) or only at
 // a line end (2). The paths of failure jumps are kept on a heap stack, so
 // long patterns of optional items take no machine stack. 0; -1 with
 // SystemError; -2 when memory ran out (nothing set).
@@ -954,23 +954,34 @@ int regex_match(regex_program *prog, const unsigned char *subject, int length, i
         UmErr_Format(UmExc_SystemError, "Regex VM jump out of bounds (%s)", what);
         return false;
     };
-    // Keeps one backtrack point for a loop (the refresh of Part
-    // Crefresh_failure_jump); false on an error.
+    // Code that cannot have come from the compiler: SystemError, -2.
+    auto corrupt = []() {
+        UmErr_SetString(UmExc_SystemError, unknown_opcode);
+        return -2;
+    };
+    // Pushes a failure point, which starts a new depth; false when the
+    // stack cannot grow.
+    auto push_point = [&](int phantom, int resume, int position) {
+        FailEntry point = {true, saved, depth, phantom, resume, position};
+        if (!stack.push(point))
+            return false;
+        saved = 0;
+        depth++;
+        return true;
+    };
+    // Keeps one backtrack point for all the repetitions of a loop: the
+    // point below the register saves of this repetition is moved to the
+    // current position (a phantom one), or a phantom copy is pushed. 0, or
+    // -2 on an error (SystemError set, or nothing when memory ran out).
     auto refresh = [&]() -> int {
         int below = stack.size - saved - 1;
-        if (below < 0 || !stack.items[below].point) {
-            UmErr_SetString(UmExc_SystemError, unknown_opcode);
-            return -2;
-        }
+        if (below < 0 || !stack.items[below].point)
+            return corrupt();
         FailEntry &found = stack.items[below];
-        if (found.c) {
-            stack.size = below + 1;
-            found.e = pos;
-        } else {
-            FailEntry point = {true, saved, depth, 1, found.d, pos};
-            if (!stack.push(point))
-                return -3;
-        }
+        if (!found.c)
+            return push_point(1, found.d, pos) ? 0 : -2;
+        stack.size = below + 1;
+        found.e = pos;
         saved = 0;
         depth++;
         return 0;
@@ -1017,8 +1028,7 @@ int regex_match(regex_program *prog, const unsigned char *subject, int length, i
         case Cclass:
         case Cnot_class:
             if (pc + instruction_length(op) > code_length) {
-                UmErr_SetString(UmExc_SystemError, unknown_opcode);
-                return -2;
+                return corrupt();
             }
             failed = pos == length || !accepts(code + pc, subject[pos], translate);
             if (!failed)
@@ -1029,8 +1039,7 @@ int regex_match(regex_program *prog, const unsigned char *subject, int length, i
         case Cgroup_close: {
             int r = code[pc + 1];
             if (r >= REGEX_REGISTERS) {
-                UmErr_SetString(UmExc_SystemError, unknown_opcode);
-                return -2;
+                return corrupt();
             }
             if (group_level[r] < depth) {
                 FailEntry save = {false, r, group_level[r], group_start[r], group_end[r], 0};
@@ -1046,8 +1055,7 @@ int regex_match(regex_program *prog, const unsigned char *subject, int length, i
         case Cbackref: {
             int r = code[pc + 1];
             if (r >= REGEX_REGISTERS) {
-                UmErr_SetString(UmExc_SystemError, unknown_opcode);
-                return -2;
+                return corrupt();
             }
             int from = group_start[r], to = group_end[r];
             int n = to - from;
@@ -1082,10 +1090,8 @@ int regex_match(regex_program *prog, const unsigned char *subject, int length, i
         case Cjump:
         case Cloop_jump:
         case Crefresh_failure_jump: {
-            if (pc + 3 > code_length) {
-                UmErr_SetString(UmExc_SystemError, unknown_opcode);
-                return -2;
-            }
+            if (pc + 3 > code_length)
+                return corrupt();
             int target = jump_target(code, pc);
             if (!jump_ok(target, "Cjump"))
                 return -2;
@@ -1112,45 +1118,33 @@ int regex_match(regex_program *prog, const unsigned char *subject, int length, i
             break;
         }
         case Cfailure_jump: {
-            if (pc + 3 > code_length) {
-                UmErr_SetString(UmExc_SystemError, unknown_opcode);
-                return -2;
-            }
+            if (pc + 3 > code_length)
+                return corrupt();
             int target = jump_target(code, pc);
             if (!jump_ok(target, "Cfailure_jump"))
                 return -2;
-            FailEntry point = {true, saved, depth, 0, target, pos};
-            if (!stack.push(point))
+            if (!push_point(0, target, pos))
                 return -2;
-            saved = 0;
-            depth++;
             pc += 3;
             break;
         }
         case Cdummy_failure_jump: {
-            if (pc + 6 > code_length) {
-                UmErr_SetString(UmExc_SystemError, unknown_opcode);
-                return -2;
-            }
+            if (pc + 6 > code_length)
+                return corrupt();
             int target = jump_target(code, pc);
             if (!jump_ok(target, "Cdummy_failure_jump code"))
                 return -2;
             int destination = jump_target(code, pc + 3);
             if (!jump_ok(destination, "Cdummy_failure_jump failuredest"))
                 return -2;
-            FailEntry point = {true, saved, depth, 0, destination, -1};
-            if (!stack.push(point))
+            if (!push_point(0, destination, -1))
                 return -2;
-            saved = 0;
-            depth++;
             pc = target;
             break;
         }
         case Crepeat1: {
-            if (pc + 3 > code_length) {
-                UmErr_SetString(UmExc_SystemError, unknown_opcode);
-                return -2;
-            }
+            if (pc + 3 > code_length)
+                return corrupt();
             int target = jump_target(code, pc);
             if (!jump_ok(target, "Crepeat1"))
                 return -2;
@@ -1158,8 +1152,7 @@ int regex_match(regex_program *prog, const unsigned char *subject, int length, i
             if (!(item == Cchar_set || item == Cliteral || item == Cany_but_newline || item == Cclass ||
                   item == Cnot_class) ||
                 target + instruction_length(item) > code_length) {
-                UmErr_SetString(UmExc_SystemError, unknown_opcode);
-                return -2;
+                return corrupt();
             }
             if (item == Cany_but_newline) {
                 // The run stops at a newline of the subject as it stands.
