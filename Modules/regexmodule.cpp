@@ -13,9 +13,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-// Type records name only the slots they fill; the others are null.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace {
 
 struct RegexObject {
