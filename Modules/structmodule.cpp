@@ -345,6 +345,11 @@ int sp_uint(char *p, UmObject *v, const formatdef *f) {
 
 template <bool Little, int Signed>
 int sp_longlong(char *p, UmObject *v, const formatdef *) {
+    // An int (that fits, being non-negative for Q) needs no long made of it.
+    if (UmInt_Check(v) && (Signed || UmInt_AS_LONG(v) >= 0)) {
+        write_bytes<Little>(p, static_cast<unsigned long long>(static_cast<long long>(UmInt_AS_LONG(v))), 8);
+        return 0;
+    }
     UmRef l(get_pylong(v));
     if (!l)
         return -1;
