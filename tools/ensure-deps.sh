@@ -14,6 +14,8 @@ UM_PACKAGES_TEST=(
     tmux
     locales
     netbase
+    bzip2
+    gdbmtool:i386
 )
 
 # The packages column of the module manifest: the fourth field of every
