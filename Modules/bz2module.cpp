@@ -1150,25 +1150,19 @@ UmTypeObject BZ2File_Type = {
 // ---------------------------------------------------------------------------
 // BZ2Compressor and BZ2Decompressor
 
-struct BZ2CompObject {
+// The record of compressors and decompressors (a compressor has no
+// unused data).
+struct BZ2StreamObject {
     UmObject_HEAD
     bz_stream bzs;
     int running;
     int initialised;  // bzs holds a library stream
-    UmThreadLock lock;
-};
-
-struct BZ2DecompObject {
-    UmObject_HEAD
-    bz_stream bzs;
-    int running;
-    int initialised;
     UmObject *unused_data;
     UmThreadLock lock;
 };
 
-BZ2CompObject *C(UmObject *op) { return reinterpret_cast<BZ2CompObject *>(op); }
-BZ2DecompObject *Dc(UmObject *op) { return reinterpret_cast<BZ2DecompObject *>(op); }
+BZ2StreamObject *C(UmObject *op) { return reinterpret_cast<BZ2StreamObject *>(op); }
+BZ2StreamObject *Dc(UmObject *op) { return reinterpret_cast<BZ2StreamObject *>(op); }
 
 // Stores value (taken over) in *slot and releases what it held.
 void replace_ref(UmObject **slot, UmObject *value) {
@@ -1182,8 +1176,103 @@ UmObject *not_initialised() {
     return nullptr;
 }
 
+// Starts a library stream with init (after ending one a second
+// initialisation finds); the object's lock is made on first use. 0, or -1
+// with the mapped error and no lock.
+template <int (*End)(bz_stream *), typename Init>
+int start_stream(BZ2StreamObject *self, Init init) {
+    if (self->initialised) {
+        End(&self->bzs);
+        self->initialised = 0;
+    }
+    if (self->lock == nullptr) {
+        self->lock = new_lock();
+        if (self->lock == nullptr)
+            return -1;
+    }
+    self->running = 0;
+    memset(&self->bzs, 0, sizeof self->bzs);
+    int bzerror = init(&self->bzs);
+    if (bzerror != BZ_OK) {
+        bz2_set_error(bzerror);
+        UmThread_FreeLock(self->lock);
+        self->lock = nullptr;
+        return -1;
+    }
+    self->initialised = 1;
+    self->running = 1;
+    return 0;
+}
+
+template <int (*End)(bz_stream *)>
+void stream_dealloc(UmObject *op) {
+    BZ2StreamObject *self = C(op);
+    if (self->lock != nullptr)
+        UmThread_FreeLock(self->lock);
+    Um_XDECREF(self->unused_data);
+    if (self->initialised)
+        End(&self->bzs);
+    op->ob_type->tp_free(op);
+}
+
+// Runs `data` through the object's library stream, one call of Step (a
+// library call) at a time with the interpreter lock released, until the
+// input is used up, or (decompressing) the stream ends, which keeps the
+// input left after it as unused_data. `ok` is the result that means "go
+// on". A new str of the output, or null.
+template <int (*End)(bz_stream *), typename Step>
+UmObject *feed_stream(BZ2StreamObject *self, const char *data, int datasize, int ok, Step step) {
+    bz_stream *bzs = &self->bzs;
+    UmOutputBuffer ret(SMALLCHUNK);
+    if (!ret.ok())
+        return nullptr;
+    long long totalout = total_out(*bzs);
+    bzs->next_in = const_cast<char *>(data);
+    bzs->avail_in = static_cast<unsigned int>(datasize);
+    point_output(bzs, ret, 0);
+    bool failed = false;
+    for (;;) {
+        int bzerror = um_without_lock([&] { return step(bzs); });
+        if (bzerror == BZ_STREAM_END) {
+            if (bzs->avail_in != 0) {
+                UmObject *rest =
+                    UmString_FromStringAndSize(bzs->next_in, static_cast<int>(bzs->avail_in));
+                if (rest == nullptr) {
+                    failed = true;
+                    break;
+                }
+                replace_ref(&self->unused_data, rest);
+            }
+            self->running = 0;
+            break;
+        }
+        if (bzerror != ok) {
+            bz2_set_error(bzerror);
+            failed = true;
+            break;
+        }
+        if (bzs->avail_out == 0) {
+            if (grow_output(bzs, ret, total_out(*bzs) - totalout) < 0) {
+                End(bzs);
+                self->initialised = 0;
+                self->running = 0;
+                failed = true;
+                break;
+            }
+        } else if (bzs->avail_in == 0) {
+            break;
+        }
+    }
+    // The input belongs to this call only.
+    bzs->next_in = nullptr;
+    bzs->avail_in = 0;
+    if (failed)
+        return nullptr;
+    return ret.finish(static_cast<int>(total_out(*bzs) - totalout));
+}
+
 UmObject *BZ2Comp_compress(UmObject *op, UmObject *args) {
-    BZ2CompObject *self = C(op);
+    BZ2StreamObject *self = C(op);
     const char *data;
     int datasize;
     if (!UmArg_ParseTuple(args, "s#:compress", &data, &datasize))
@@ -1197,40 +1286,12 @@ UmObject *BZ2Comp_compress(UmObject *op, UmObject *args) {
         UmErr_SetString(UmExc_ValueError, "this object was already flushed");
         return nullptr;
     }
-    bz_stream *bzs = &self->bzs;
-    UmOutputBuffer ret(SMALLCHUNK);
-    if (!ret.ok())
-        return nullptr;
-    long long totalout = total_out(*bzs);
-    bzs->next_in = const_cast<char *>(data);
-    bzs->avail_in = static_cast<unsigned int>(datasize);
-    point_output(bzs, ret, 0);
-    for (;;) {
-        int bzerror = um_without_lock([&] { return BZ2_bzCompress(bzs, BZ_RUN); });
-        if (bzerror != BZ_RUN_OK) {
-            bz2_set_error(bzerror);
-            bzs->next_in = nullptr;
-            bzs->avail_in = 0;
-            return nullptr;
-        }
-        if (bzs->avail_out == 0) {
-            if (grow_output(bzs, ret, total_out(*bzs) - totalout) < 0) {
-                BZ2_bzCompressEnd(bzs);
-                self->initialised = 0;
-                self->running = 0;
-                return nullptr;
-            }
-        } else if (bzs->avail_in == 0) {
-            break;
-        }
-    }
-    // The input belongs to this call only.
-    bzs->next_in = nullptr;
-    return ret.finish(static_cast<int>(total_out(*bzs) - totalout));
+    return feed_stream<BZ2_bzCompressEnd>(self, data, datasize, BZ_RUN_OK,
+                                          [](bz_stream *bzs) { return BZ2_bzCompress(bzs, BZ_RUN); });
 }
 
 UmObject *BZ2Comp_flush(UmObject *op, UmObject *) {
-    BZ2CompObject *self = C(op);
+    BZ2StreamObject *self = C(op);
     ObjectLock lock(self->lock);
     if (!lock.ok())
         return not_initialised();
@@ -1262,44 +1323,15 @@ UmObject *BZ2Comp_flush(UmObject *op, UmObject *) {
 const char *const comp_kwlist[] = {"compresslevel", nullptr};
 
 int BZ2Comp_init(UmObject *op, UmObject *args, UmObject *kwargs) {
-    BZ2CompObject *self = C(op);
+    BZ2StreamObject *self = C(op);
     int compresslevel = 9;
     if (!UmArg_ParseTupleAndKeywords(args, kwargs, "|i:BZ2Compressor", comp_kwlist,
                                      &compresslevel))
         return -1;
     if (!check_level(compresslevel))
         return -1;
-    // A second initialisation starts a new stream.
-    if (self->initialised) {
-        BZ2_bzCompressEnd(&self->bzs);
-        self->initialised = 0;
-    }
-    if (self->lock == nullptr) {
-        self->lock = new_lock();
-        if (self->lock == nullptr)
-            return -1;
-    }
-    self->running = 0;
-    memset(&self->bzs, 0, sizeof self->bzs);
-    int bzerror = BZ2_bzCompressInit(&self->bzs, compresslevel, 0, 0);
-    if (bzerror != BZ_OK) {
-        bz2_set_error(bzerror);
-        UmThread_FreeLock(self->lock);
-        self->lock = nullptr;
-        return -1;
-    }
-    self->initialised = 1;
-    self->running = 1;
-    return 0;
-}
-
-void BZ2Comp_dealloc(UmObject *op) {
-    BZ2CompObject *self = C(op);
-    if (self->lock != nullptr)
-        UmThread_FreeLock(self->lock);
-    if (self->initialised)
-        BZ2_bzCompressEnd(&self->bzs);
-    op->ob_type->tp_free(op);
+    return start_stream<BZ2_bzCompressEnd>(
+        self, [&](bz_stream *bzs) { return BZ2_bzCompressInit(bzs, compresslevel, 0, 0); });
 }
 
 UmMethodDef BZ2Comp_methods[] = {
@@ -1323,9 +1355,9 @@ UmTypeObject BZ2Comp_Type = {
     .ob_type = nullptr,
     .ob_size = 0,
     .tp_name = "bz2.BZ2Compressor",
-    .tp_basicsize = sizeof(BZ2CompObject),
+    .tp_basicsize = sizeof(BZ2StreamObject),
     .tp_itemsize = 0,
-    .tp_dealloc = BZ2Comp_dealloc,
+    .tp_dealloc = stream_dealloc<BZ2_bzCompressEnd>,
     .tp_getattro = UmObject_GenericGetAttr,
     .tp_setattro = UmObject_GenericSetAttr,
     .tp_flags = UM_TPFLAGS_DEFAULT | UM_TPFLAGS_BASETYPE,
@@ -1343,7 +1375,7 @@ UmTypeObject BZ2Comp_Type = {
 };
 
 UmObject *BZ2Decomp_decompress(UmObject *op, UmObject *args) {
-    BZ2DecompObject *self = Dc(op);
+    BZ2StreamObject *self = Dc(op);
     const char *data;
     int datasize;
     if (!UmArg_ParseTuple(args, "s#:decompress", &data, &datasize))
@@ -1355,92 +1387,22 @@ UmObject *BZ2Decomp_decompress(UmObject *op, UmObject *args) {
         UmErr_SetString(UmExc_EOFError, "end of stream was already found");
         return nullptr;
     }
-    bz_stream *bzs = &self->bzs;
-    UmOutputBuffer ret(SMALLCHUNK);
-    if (!ret.ok())
-        return nullptr;
-    long long totalout = total_out(*bzs);
-    bzs->next_in = const_cast<char *>(data);
-    bzs->avail_in = static_cast<unsigned int>(datasize);
-    point_output(bzs, ret, 0);
-    for (;;) {
-        int bzerror = um_without_lock([&] { return BZ2_bzDecompress(bzs); });
-        if (bzerror == BZ_STREAM_END) {
-            if (bzs->avail_in != 0) {
-                UmObject *rest = UmString_FromStringAndSize(bzs->next_in,
-                                                            static_cast<int>(bzs->avail_in));
-                if (rest == nullptr) {
-                    bzs->next_in = nullptr;
-                    bzs->avail_in = 0;
-                    return nullptr;
-                }
-                replace_ref(&self->unused_data, rest);
-            }
-            self->running = 0;
-            break;
-        }
-        if (bzerror != BZ_OK) {
-            bz2_set_error(bzerror);
-            bzs->next_in = nullptr;
-            bzs->avail_in = 0;
-            return nullptr;
-        }
-        if (bzs->avail_out == 0) {
-            if (grow_output(bzs, ret, total_out(*bzs) - totalout) < 0) {
-                BZ2_bzDecompressEnd(bzs);
-                self->initialised = 0;
-                self->running = 0;
-                return nullptr;
-            }
-        } else if (bzs->avail_in == 0) {
-            break;
-        }
-    }
-    bzs->next_in = nullptr;
-    bzs->avail_in = 0;
-    return ret.finish(static_cast<int>(total_out(*bzs) - totalout));
+    return feed_stream<BZ2_bzDecompressEnd>(self, data, datasize, BZ_OK, BZ2_bzDecompress);
 }
 
 int BZ2Decomp_init(UmObject *op, UmObject *args, UmObject *) {
-    BZ2DecompObject *self = Dc(op);
+    BZ2StreamObject *self = Dc(op);
     if (!UmArg_ParseTuple(args, ":BZ2Decompressor"))
         return -1;
-    if (self->initialised) {
-        BZ2_bzDecompressEnd(&self->bzs);
-        self->initialised = 0;
-    }
-    if (self->lock == nullptr) {
-        self->lock = new_lock();
-        if (self->lock == nullptr)
-            return -1;
-    }
-    self->running = 0;
     UmObject *empty = UmString_FromString("");
     if (empty == nullptr)
         return -1;
     replace_ref(&self->unused_data, empty);
-    memset(&self->bzs, 0, sizeof self->bzs);
-    int bzerror = BZ2_bzDecompressInit(&self->bzs, 0, 0);
-    if (bzerror != BZ_OK) {
-        bz2_set_error(bzerror);
-        UmThread_FreeLock(self->lock);
-        self->lock = nullptr;
+    int rc = start_stream<BZ2_bzDecompressEnd>(
+        self, [](bz_stream *bzs) { return BZ2_bzDecompressInit(bzs, 0, 0); });
+    if (rc < 0)
         Um_CLEAR(self->unused_data);
-        return -1;
-    }
-    self->initialised = 1;
-    self->running = 1;
-    return 0;
-}
-
-void BZ2Decomp_dealloc(UmObject *op) {
-    BZ2DecompObject *self = Dc(op);
-    if (self->lock != nullptr)
-        UmThread_FreeLock(self->lock);
-    Um_XDECREF(self->unused_data);
-    if (self->initialised)
-        BZ2_bzDecompressEnd(&self->bzs);
-    op->ob_type->tp_free(op);
+    return rc;
 }
 
 UmMethodDef BZ2Decomp_methods[] = {
@@ -1456,7 +1418,7 @@ UmMethodDef BZ2Decomp_methods[] = {
 };
 
 UmMemberDef BZ2Decomp_members[] = {
-    {"unused_data", T_OBJECT, offsetof(BZ2DecompObject, unused_data), READONLY, nullptr},
+    {"unused_data", T_OBJECT, offsetof(BZ2StreamObject, unused_data), READONLY, nullptr},
     {nullptr, 0, 0, 0, nullptr},
 };
 
@@ -1465,9 +1427,9 @@ UmTypeObject BZ2Decomp_Type = {
     .ob_type = nullptr,
     .ob_size = 0,
     .tp_name = "bz2.BZ2Decompressor",
-    .tp_basicsize = sizeof(BZ2DecompObject),
+    .tp_basicsize = sizeof(BZ2StreamObject),
     .tp_itemsize = 0,
-    .tp_dealloc = BZ2Decomp_dealloc,
+    .tp_dealloc = stream_dealloc<BZ2_bzDecompressEnd>,
     .tp_getattro = UmObject_GenericGetAttr,
     .tp_setattro = UmObject_GenericSetAttr,
     .tp_flags = UM_TPFLAGS_DEFAULT | UM_TPFLAGS_BASETYPE,

@@ -252,34 +252,42 @@ int read_line(Unpicklerobject *self, char **s) {
     return len - 1;
 }
 
-// A NUL-terminated copy of a line for the C number parsers.
-struct LineCopy {
-    char *text;
-    explicit LineCopy(const char *s, int n) : text(static_cast<char *>(malloc(static_cast<size_t>(n) + 1))) {
-        if (text != nullptr) {
-            memcpy(text, s, static_cast<size_t>(n));
-            text[n] = '\0';
-        } else {
-            UmErr_NoMemory();
+// The readline text of a number opcode (line feed included) as a
+// NUL-terminated copy for the C number parsers. ok() is false with the
+// error set: the read's, the truncation error for less than two bytes, or
+// MemoryError.
+struct TextLine {
+    char *text = nullptr;
+    int len = 0;
+    explicit TextLine(Unpicklerobject *self) {
+        char *s;
+        len = self->readline_func(self, &s);
+        if (len < 0)
+            return;
+        if (len < 2) {
+            bad_readline();
+            return;
         }
+        text = static_cast<char *>(malloc(static_cast<size_t>(len) + 1));
+        if (text == nullptr) {
+            UmErr_NoMemory();
+            return;
+        }
+        memcpy(text, s, static_cast<size_t>(len));
+        text[len] = '\0';
     }
-    ~LineCopy() { free(text); }
-    LineCopy(const LineCopy &) = delete;
-    LineCopy &operator=(const LineCopy &) = delete;
+    ~TextLine() { free(text); }
+    TextLine(const TextLine &) = delete;
+    TextLine &operator=(const TextLine &) = delete;
+    bool ok() const { return text != nullptr; }
 };
 
 // ---------------------------------------------------------------------------
 // Loaders shared by both loops
 
 int load_int(Unpicklerobject *self) {
-    char *s;
-    int len = self->readline_func(self, &s);
-    if (len < 0)
-        return -1;
-    if (len < 2)
-        return bad_readline();
-    LineCopy line(s, len);
-    if (line.text == nullptr)
+    TextLine line(self);
+    if (!line.ok())
         return -1;
     char *endptr;
     errno = 0;
@@ -293,7 +301,7 @@ int load_int(Unpicklerobject *self) {
             UmErr_SetString(UmExc_ValueError, "could not convert string to int");
             return -1;
         }
-    } else if (len == 3 && (l == 0 || l == 1)) {
+    } else if (line.len == 3 && (l == 0 || l == 1)) {
         py_int = UmBool_FromLong(l);
     } else {
         py_int = UmInt_FromLong(l);
@@ -309,14 +317,8 @@ int load_binintx(Unpicklerobject *self, int x) {
 }
 
 int load_long(Unpicklerobject *self) {
-    char *s;
-    int len = self->readline_func(self, &s);
-    if (len < 0)
-        return -1;
-    if (len < 2)
-        return bad_readline();
-    LineCopy line(s, len);
-    if (line.text == nullptr)
+    TextLine line(self);
+    if (!line.ok())
         return -1;
     return push(self, UmLong_FromString(line.text, nullptr, 0));
 }
@@ -340,14 +342,8 @@ int load_counted_long(Unpicklerobject *self, int size) {
 }
 
 int load_float(Unpicklerobject *self) {
-    char *s;
-    int len = self->readline_func(self, &s);
-    if (len < 0)
-        return -1;
-    if (len < 2)
-        return bad_readline();
-    LineCopy line(s, len);
-    if (line.text == nullptr)
+    TextLine line(self);
+    if (!line.ok())
         return -1;
     char *endptr;
     errno = 0;
@@ -1137,19 +1133,33 @@ UmMethodDef Unpickler_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+// Calls fn with the address of each object field, in the collector's
+// order, until it answers non-zero.
+template <typename Fn>
+int for_each_field(Unpicklerobject *self, Fn fn) {
+    UmObject **fields[] = {
+        &self->readline, &self->read, &self->file, &self->memo,
+        reinterpret_cast<UmObject **>(&self->stack), &self->pers_func, &self->arg,
+        &self->last_string, &self->find_class,
+    };
+    for (UmObject **field : fields)
+        if (int rc = fn(field))
+            return rc;
+    return 0;
+}
+
+int Unpickler_clear(UmObject *op) {
+    return for_each_field(U(op), [](UmObject **field) {
+        Um_CLEAR(*field);
+        return 0;
+    });
+}
+
 void Unpickler_dealloc(UmObject *op) {
     Unpicklerobject *self = U(op);
     UmObject_GC_UnTrack(op);
     Um_TRASHCAN_SAFE_BEGIN(op)
-    Um_XDECREF(self->readline);
-    Um_XDECREF(self->read);
-    Um_XDECREF(self->file);
-    Um_XDECREF(self->memo);
-    Um_XDECREF(self->stack);
-    Um_XDECREF(self->pers_func);
-    Um_XDECREF(self->arg);
-    Um_XDECREF(self->last_string);
-    Um_XDECREF(self->find_class);
+    Unpickler_clear(op);
     free(self->marks);
     if (self->buf_size)
         free(self->buf);
@@ -1158,31 +1168,7 @@ void Unpickler_dealloc(UmObject *op) {
 }
 
 int Unpickler_traverse(UmObject *op, visitproc visit, void *arg) {
-    Unpicklerobject *self = U(op);
-    Um_VISIT(self->readline);
-    Um_VISIT(self->read);
-    Um_VISIT(self->file);
-    Um_VISIT(self->memo);
-    Um_VISIT(self->stack);
-    Um_VISIT(self->pers_func);
-    Um_VISIT(self->arg);
-    Um_VISIT(self->last_string);
-    Um_VISIT(self->find_class);
-    return 0;
-}
-
-int Unpickler_clear(UmObject *op) {
-    Unpicklerobject *self = U(op);
-    Um_CLEAR(self->readline);
-    Um_CLEAR(self->read);
-    Um_CLEAR(self->file);
-    Um_CLEAR(self->memo);
-    Um_CLEAR(self->stack);
-    Um_CLEAR(self->pers_func);
-    Um_CLEAR(self->arg);
-    Um_CLEAR(self->last_string);
-    Um_CLEAR(self->find_class);
-    return 0;
+    return for_each_field(U(op), [&](UmObject **field) { return *field ? visit(*field, arg) : 0; });
 }
 
 UmObject *field(UmObject *value, const char *name) {

@@ -511,47 +511,7 @@ bool check_iterator(UmObject *iter, const char *what) {
     return true;
 }
 
-int batch_list(Picklerobject *self, UmObject *iter) {
-    if (!check_iterator(iter, "listitems"))
-        return -1;
-    UmObject *obj;
-    int rc;
-    if (self->proto == 0) {
-        while ((rc = next_item(iter, &obj)) > 0) {
-            int i = save(self, obj, 0);
-            Um_DECREF(obj);
-            if (i < 0 || emit_op(self, APPEND) < 0)
-                return -1;
-        }
-        return rc;
-    }
-    int n;
-    do {
-        Batch slice;
-        for (n = 0; n < BATCHSIZE; ++n) {
-            rc = next_item(iter, &obj);
-            if (rc < 0)
-                return -1;
-            if (rc == 0)
-                break;
-            if (!slice.add(obj))
-                return -1;
-        }
-        if (n > 1) {
-            if (emit_op(self, MARK) < 0)
-                return -1;
-            for (int i = 0; i < n; ++i)
-                if (save(self, slice[i], 0) < 0)
-                    return -1;
-            if (emit_op(self, APPENDS) < 0)
-                return -1;
-        } else if (n == 1) {
-            if (save(self, slice[0], 0) < 0 || emit_op(self, APPEND) < 0)
-                return -1;
-        }
-    } while (n == BATCHSIZE);
-    return 0;
-}
+int save_item(Picklerobject *self, UmObject *item) { return save(self, item, 0); }
 
 // The next (key, value) pair of a dict items iterator.
 int next_pair(UmObject *iter, UmObject **out) {
@@ -570,16 +530,22 @@ int save_pair(Picklerobject *self, UmObject *p) {
     return 0;
 }
 
-int batch_dict(Picklerobject *self, UmObject *iter) {
-    if (!check_iterator(iter, "dictitems"))
+// The items of an iterator (taken by Next, written by Save): protocol 0
+// writes `one` after each; the others take up to 1000 at a time and write
+// a batch of two or more between MARK and `many`, a single item with
+// `one`. Another batch follows only a full one.
+template <int (*Next)(UmObject *, UmObject **), int (*Save)(Picklerobject *, UmObject *)>
+int batch_items(Picklerobject *self, UmObject *iter, const char *what, unsigned char one,
+                unsigned char many) {
+    if (!check_iterator(iter, what))
         return -1;
-    UmObject *p;
+    UmObject *obj;
     int rc;
     if (self->proto == 0) {
-        while ((rc = next_pair(iter, &p)) > 0) {
-            int i = save_pair(self, p);
-            Um_DECREF(p);
-            if (i < 0 || emit_op(self, SETITEM) < 0)
+        while ((rc = Next(iter, &obj)) > 0) {
+            int i = Save(self, obj);
+            Um_DECREF(obj);
+            if (i < 0 || emit_op(self, one) < 0)
                 return -1;
         }
         return rc;
@@ -588,28 +554,36 @@ int batch_dict(Picklerobject *self, UmObject *iter) {
     do {
         Batch slice;
         for (n = 0; n < BATCHSIZE; ++n) {
-            rc = next_pair(iter, &p);
+            rc = Next(iter, &obj);
             if (rc < 0)
                 return -1;
             if (rc == 0)
                 break;
-            if (!slice.add(p))
+            if (!slice.add(obj))
                 return -1;
         }
         if (n > 1) {
             if (emit_op(self, MARK) < 0)
                 return -1;
             for (int i = 0; i < n; ++i)
-                if (save_pair(self, slice[i]) < 0)
+                if (Save(self, slice[i]) < 0)
                     return -1;
-            if (emit_op(self, SETITEMS) < 0)
+            if (emit_op(self, many) < 0)
                 return -1;
         } else if (n == 1) {
-            if (save_pair(self, slice[0]) < 0 || emit_op(self, SETITEM) < 0)
+            if (Save(self, slice[0]) < 0 || emit_op(self, one) < 0)
                 return -1;
         }
     } while (n == BATCHSIZE);
     return 0;
+}
+
+int batch_list(Picklerobject *self, UmObject *iter) {
+    return batch_items<next_item, save_item>(self, iter, "listitems", APPEND, APPENDS);
+}
+
+int batch_dict(Picklerobject *self, UmObject *iter) {
+    return batch_items<next_pair, save_pair>(self, iter, "dictitems", SETITEM, SETITEMS);
 }
 
 // The list and dict steps share their shape: an empty container, memo
@@ -1266,47 +1240,39 @@ UmMethodDef Pickler_methods[] = {
 
 Picklerobject *P(UmObject *op) { return reinterpret_cast<Picklerobject *>(op); }
 
+// Calls fn with the address of each object field, in the collector's
+// order, until it answers non-zero.
+template <typename Fn>
+int for_each_field(Picklerobject *self, Fn fn) {
+    UmObject **fields[] = {
+        &self->write, &self->memo, &self->fast_memo, &self->arg,
+        &self->file, &self->pers_func, &self->inst_pers_func, &self->dispatch_table,
+    };
+    for (UmObject **field : fields)
+        if (int rc = fn(field))
+            return rc;
+    return 0;
+}
+
+int Pickler_clear(UmObject *op) {
+    return for_each_field(P(op), [](UmObject **field) {
+        Um_CLEAR(*field);
+        return 0;
+    });
+}
+
 void Pickler_dealloc(UmObject *op) {
     Picklerobject *self = P(op);
     UmObject_GC_UnTrack(op);
     Um_TRASHCAN_SAFE_BEGIN(op)
-    Um_XDECREF(self->write);
-    Um_XDECREF(self->memo);
-    Um_XDECREF(self->fast_memo);
-    Um_XDECREF(self->arg);
-    Um_XDECREF(self->file);
-    Um_XDECREF(self->pers_func);
-    Um_XDECREF(self->inst_pers_func);
-    Um_XDECREF(self->dispatch_table);
+    Pickler_clear(op);
     UmMem_Free(self->write_buf);
     op->ob_type->tp_free(op);
     Um_TRASHCAN_SAFE_END(op)
 }
 
 int Pickler_traverse(UmObject *op, visitproc visit, void *arg) {
-    Picklerobject *self = P(op);
-    Um_VISIT(self->write);
-    Um_VISIT(self->memo);
-    Um_VISIT(self->fast_memo);
-    Um_VISIT(self->arg);
-    Um_VISIT(self->file);
-    Um_VISIT(self->pers_func);
-    Um_VISIT(self->inst_pers_func);
-    Um_VISIT(self->dispatch_table);
-    return 0;
-}
-
-int Pickler_clear(UmObject *op) {
-    Picklerobject *self = P(op);
-    Um_CLEAR(self->write);
-    Um_CLEAR(self->memo);
-    Um_CLEAR(self->fast_memo);
-    Um_CLEAR(self->arg);
-    Um_CLEAR(self->file);
-    Um_CLEAR(self->pers_func);
-    Um_CLEAR(self->inst_pers_func);
-    Um_CLEAR(self->dispatch_table);
-    return 0;
+    return for_each_field(P(op), [&](UmObject **field) { return *field ? visit(*field, arg) : 0; });
 }
 
 int no_deletion(UmObject *value) {

@@ -482,16 +482,20 @@ const char O_writelines_doc[] =
     "Note that newlines are not added.  The sequence can be any iterable object\n"
     "producing strings. This is equivalent to calling write() for each string.";
 
+// The methods both kinds share, at the head of each table.
+#define IO_SHARED_METHODS                                                 \
+    {"flush", IO_flush, METH_NOARGS, IO_flush_doc},                       \
+    {"getvalue", IO_getval, METH_VARARGS, IO_getval_doc},                 \
+    {"isatty", IO_isatty, METH_NOARGS, IO_isatty_doc},                    \
+    {"read", IO_read, METH_VARARGS, IO_read_doc},                         \
+    {"readline", IO_readline, METH_VARARGS, IO_readline_doc},             \
+    {"readlines", IO_readlines, METH_VARARGS, IO_readlines_doc},          \
+    {"reset", IO_reset, METH_NOARGS, IO_reset_doc},                       \
+    {"tell", IO_tell, METH_NOARGS, IO_tell_doc},                          \
+    {"truncate", IO_truncate, METH_VARARGS, IO_truncate_doc}
+
 UmMethodDef O_methods[] = {
-    {"flush", IO_flush, METH_NOARGS, IO_flush_doc},
-    {"getvalue", IO_getval, METH_VARARGS, IO_getval_doc},
-    {"isatty", IO_isatty, METH_NOARGS, IO_isatty_doc},
-    {"read", IO_read, METH_VARARGS, IO_read_doc},
-    {"readline", IO_readline, METH_VARARGS, IO_readline_doc},
-    {"readlines", IO_readlines, METH_VARARGS, IO_readlines_doc},
-    {"reset", IO_reset, METH_NOARGS, IO_reset_doc},
-    {"tell", IO_tell, METH_NOARGS, IO_tell_doc},
-    {"truncate", IO_truncate, METH_VARARGS, IO_truncate_doc},
+    IO_SHARED_METHODS,
     {"close", O_close, METH_NOARGS, IO_close_doc},
     {"seek", O_seek, METH_VARARGS, IO_seek_doc},
     {"write", O_write, METH_VARARGS, O_write_doc},
@@ -500,15 +504,7 @@ UmMethodDef O_methods[] = {
 };
 
 UmMethodDef I_methods[] = {
-    {"flush", IO_flush, METH_NOARGS, IO_flush_doc},
-    {"getvalue", IO_getval, METH_VARARGS, IO_getval_doc},
-    {"isatty", IO_isatty, METH_NOARGS, IO_isatty_doc},
-    {"read", IO_read, METH_VARARGS, IO_read_doc},
-    {"readline", IO_readline, METH_VARARGS, IO_readline_doc},
-    {"readlines", IO_readlines, METH_VARARGS, IO_readlines_doc},
-    {"reset", IO_reset, METH_NOARGS, IO_reset_doc},
-    {"tell", IO_tell, METH_NOARGS, IO_tell_doc},
-    {"truncate", IO_truncate, METH_VARARGS, IO_truncate_doc},
+    IO_SHARED_METHODS,
     {"close", I_close, METH_NOARGS, IO_close_doc},
     {"seek", I_seek, METH_VARARGS, IO_seek_doc},
     {nullptr, nullptr, 0, nullptr},
