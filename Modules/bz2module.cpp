@@ -32,7 +32,7 @@ long long bz2_new_buffersize(long long size) {
 // Sets the exception of a library result code that the caller did not
 // expect. Codes outside the library's error table (no error, positive
 // codes) are a RuntimeError here: the caller fails with an exception set.
-void bz2_set_error(int bzerror) {
+void bz2_catch_error(int bzerror) {
     switch (bzerror) {
     case BZ_CONFIG_ERROR:
         UmErr_SetString(UmExc_SystemError, "the bz2 library was not compiled correctly");
@@ -126,11 +126,11 @@ bool check_level(int compresslevel) {
 
 enum { MODE_CLOSED = 0, MODE_READ = 1, MODE_READ_EOF = 2, MODE_WRITE = 3 };
 
-constexpr int SMALLCHUNK = 16384;
-constexpr int READAHEAD_BUFSIZE = 8192;
+constexpr int kChunkSize = 16384;
+constexpr int kReadAheadSize = 8192;
 
 
-struct BZ2FileObject {
+struct bz2_file {
     UmObject_HEAD
     UmObject *file;
     char *f_buf;
@@ -150,11 +150,11 @@ struct BZ2FileObject {
     UmThreadLock lock;
 };
 
-BZ2FileObject *F(UmObject *op) { return reinterpret_cast<BZ2FileObject *>(op); }
+bz2_file *F(UmObject *op) { return reinterpret_cast<bz2_file *>(op); }
 
 // Opens a reader on the file's stream, handing it the bytes already read
 // past the end of the stream before. Without the interpreter lock.
-void open_reader(BZ2FileObject *f, int *bzerror, char *unused, int nunused) {
+void open_reader(bz2_file *f, int *bzerror, char *unused, int nunused) {
     f->stream_ended = 0;
     f->fresh_stream = 0;
     f->fp = BZ2_bzReadOpen(bzerror, f->rawfp, 0, 0, unused, nunused);
@@ -167,7 +167,7 @@ void open_reader(BZ2FileObject *f, int *bzerror, char *unused, int nunused) {
 // At the end of one stream: true with a reader on the next one when the
 // file goes on; false at the true end (*bzerror BZ_STREAM_END, no reader
 // left) or with the library's error. Without the interpreter lock.
-bool next_stream(BZ2FileObject *f, int *bzerror) {
+bool next_stream(bz2_file *f, int *bzerror) {
     void *unused;
     int nunused;
     char rest[BZ_MAX_UNUSED];
@@ -198,7 +198,7 @@ bool next_stream(BZ2FileObject *f, int *bzerror) {
 // stream at all ends the data, as the bzip2 tool ignores it. A reader
 // that has gone past the end (no handle) gives nothing more. Without the
 // interpreter lock.
-int Util_Read(BZ2FileObject *f, int *bzerror, char *buf, int n) {
+int read_streams(bz2_file *f, int *bzerror, char *buf, int n) {
     int got = 0;
     for (;;) {
         if (f->fp == nullptr) {
@@ -234,15 +234,15 @@ int Util_Read(BZ2FileObject *f, int *bzerror, char *buf, int n) {
 
 // Reads n bytes, translating CR and CR LF to LF when the file reads
 // universal newlines. Without the interpreter lock.
-int Util_UnivNewlineRead(int *bzerror, char *buf, int n, BZ2FileObject *f) {
+int bz2_univ_newline_translate(int *bzerror, char *buf, int n, bz2_file *f) {
     if (!f->f_univ_newline)
-        return Util_Read(f, bzerror, buf, n);
+        return read_streams(f, bzerror, buf, n);
     char *dst = buf;
     int newlinetypes = f->f_newlinetypes;
     int skipnextlf = f->f_skipnextlf;
     while (n) {
         char *src = dst;
-        int nread = Util_Read(f, bzerror, dst, n);
+        int nread = read_streams(f, bzerror, dst, n);
         n -= nread;  // one byte out for each in; adjusted below
         bool shortread = n != 0;
         while (nread--) {
@@ -275,14 +275,14 @@ int Util_UnivNewlineRead(int *bzerror, char *buf, int n, BZ2FileObject *f) {
 }
 
 // Reaching the end of the data.
-void reached_end(BZ2FileObject *f) {
+void reached_end(bz2_file *f) {
     f->size = f->pos;
     f->mode = MODE_READ_EOF;
 }
 
 // One line straight from the library, one byte per call: at most n bytes
 // when n > 0. A new str, or null.
-UmObject *Util_GetLine(BZ2FileObject *f, int n) {
+UmObject *bz2_get_line(bz2_file *f, int n) {
     long long total_v_size = n > 0 ? n : 100;
     UmOutputBuffer v(static_cast<int>(total_v_size));
     if (!v.ok())
@@ -301,7 +301,7 @@ UmObject *Util_GetLine(BZ2FileObject *f, int n) {
             int skipnextlf = f->f_skipnextlf;
             while (buf != end) {
                 char c;
-                int got = Util_Read(f, &bzerror, &c, 1);
+                int got = read_streams(f, &bzerror, &c, 1);
                 if (got == 0)
                     break;
                 if (univ_newline) {
@@ -344,7 +344,7 @@ UmObject *Util_GetLine(BZ2FileObject *f, int n) {
             break;
         }
         if (bzerror != BZ_OK) {
-            bz2_set_error(bzerror);
+            bz2_catch_error(bzerror);
             return nullptr;
         }
         if (line_done || n > 0)
@@ -361,17 +361,17 @@ UmObject *Util_GetLine(BZ2FileObject *f, int n) {
     return v.finish(static_cast<int>(used));
 }
 
-void Util_DropReadAhead(BZ2FileObject *f) {
+void drop_readahead(bz2_file *f) {
     free(f->f_buf);
     f->f_buf = nullptr;
 }
 
 // Fills the read-ahead buffer with up to bufsize bytes. 0, or -1.
-int Util_ReadAhead(BZ2FileObject *f, int bufsize) {
+int fill_readahead(bz2_file *f, int bufsize) {
     if (f->f_buf != nullptr) {
         if (f->f_bufend - f->f_bufptr >= 1)
             return 0;
-        Util_DropReadAhead(f);
+        drop_readahead(f);
     }
     if (f->mode == MODE_READ_EOF) {
         f->f_bufptr = f->f_buf;
@@ -384,13 +384,13 @@ int Util_ReadAhead(BZ2FileObject *f, int bufsize) {
         return -1;
     }
     int bzerror;
-    int chunksize = um_without_lock([&] { return Util_UnivNewlineRead(&bzerror, f->f_buf, bufsize, f); });
+    int chunksize = um_without_lock([&] { return bz2_univ_newline_translate(&bzerror, f->f_buf, bufsize, f); });
     f->pos += chunksize;
     if (bzerror == BZ_STREAM_END) {
         reached_end(f);
     } else if (bzerror != BZ_OK) {
-        bz2_set_error(bzerror);
-        Util_DropReadAhead(f);
+        bz2_catch_error(bzerror);
+        drop_readahead(f);
         return -1;
     }
     f->f_bufptr = f->f_buf;
@@ -400,8 +400,8 @@ int Util_ReadAhead(BZ2FileObject *f, int bufsize) {
 
 // The next line from the read-ahead buffer, in a new str whose first
 // `skip` bytes the caller fills.
-UmObject *Util_ReadAheadGetLineSkip(BZ2FileObject *f, int skip, int bufsize) {
-    if (f->f_buf == nullptr && Util_ReadAhead(f, bufsize) < 0)
+UmObject *bz2_readahead_get_line(bz2_file *f, int skip, int bufsize) {
+    if (f->f_buf == nullptr && fill_readahead(f, bufsize) < 0)
         return nullptr;
     int len = static_cast<int>(f->f_bufend - f->f_bufptr);
     if (len == 0)
@@ -418,7 +418,7 @@ UmObject *Util_ReadAheadGetLineSkip(BZ2FileObject *f, int skip, int bufsize) {
         memcpy(UmString_AS_STRING(s) + skip, f->f_bufptr, static_cast<size_t>(len));
         f->f_bufptr = bufptr;
         if (bufptr == f->f_bufend)
-            Util_DropReadAhead(f);
+            drop_readahead(f);
         return s;
     }
     // No line feed: the line goes on in a bigger buffer.
@@ -428,7 +428,7 @@ UmObject *Util_ReadAheadGetLineSkip(BZ2FileObject *f, int skip, int bufsize) {
     char *buf = f->f_buf;
     f->f_buf = nullptr;
     long long bigger = static_cast<long long>(bufsize) + (bufsize >> 2);
-    UmObject *s = Util_ReadAheadGetLineSkip(f, skip + len,
+    UmObject *s = bz2_readahead_get_line(f, skip + len,
                                             bigger > INT_MAX ? INT_MAX : static_cast<int>(bigger));
     if (s != nullptr)
         memcpy(UmString_AS_STRING(s) + skip, bufptr, static_cast<size_t>(len));
@@ -438,7 +438,7 @@ UmObject *Util_ReadAheadGetLineSkip(BZ2FileObject *f, int skip, int bufsize) {
 
 // The mode checks shared by the reading methods: true when reading may go
 // on; false with the error set, or with *eof set at the end of the data.
-bool ready_to_read(BZ2FileObject *self, bool *eof) {
+bool ready_to_read(bz2_file *self, bool *eof) {
     *eof = false;
     switch (self->mode) {
     case MODE_READ:
@@ -455,7 +455,7 @@ bool ready_to_read(BZ2FileObject *self, bool *eof) {
     }
 }
 
-bool ready_to_write(BZ2FileObject *self) {
+bool ready_to_write(bz2_file *self) {
     switch (self->mode) {
     case MODE_WRITE:
         return true;
@@ -473,8 +473,8 @@ UmObject *closed_error() {
     return nullptr;
 }
 
-UmObject *BZ2File_read(UmObject *op, UmObject *args) {
-    BZ2FileObject *self = F(op);
+UmObject *bz2file_read(UmObject *op, UmObject *args) {
+    bz2_file *self = F(op);
     long bytesrequested = -1;
     if (!UmArg_ParseTuple(args, "|l:read", &bytesrequested))
         return nullptr;
@@ -484,7 +484,7 @@ UmObject *BZ2File_read(UmObject *op, UmObject *args) {
     bool eof;
     if (!ready_to_read(self, &eof))
         return eof ? UmString_FromString("") : nullptr;
-    long long buffersize = bytesrequested < 0 ? SMALLCHUNK : bytesrequested;
+    long long buffersize = bytesrequested < 0 ? kChunkSize : bytesrequested;
     UmOutputBuffer ret(static_cast<int>(buffersize));
     if (!ret.ok())
         return nullptr;
@@ -492,7 +492,7 @@ UmObject *BZ2File_read(UmObject *op, UmObject *args) {
     for (;;) {
         int bzerror;
         int chunksize = um_without_lock([&] {
-            return Util_UnivNewlineRead(&bzerror, ret.data() + bytesread,
+            return bz2_univ_newline_translate(&bzerror, ret.data() + bytesread,
                                         static_cast<int>(buffersize - bytesread), self);
         });
         self->pos += chunksize;
@@ -502,7 +502,7 @@ UmObject *BZ2File_read(UmObject *op, UmObject *args) {
             break;
         }
         if (bzerror != BZ_OK) {
-            bz2_set_error(bzerror);
+            bz2_catch_error(bzerror);
             return nullptr;
         }
         if (bytesrequested >= 0)
@@ -514,8 +514,8 @@ UmObject *BZ2File_read(UmObject *op, UmObject *args) {
     return ret.finish(static_cast<int>(bytesread));
 }
 
-UmObject *BZ2File_readline(UmObject *op, UmObject *args) {
-    BZ2FileObject *self = F(op);
+UmObject *bz2file_readline(UmObject *op, UmObject *args) {
+    bz2_file *self = F(op);
     int sizehint = -1;
     if (!UmArg_ParseTuple(args, "|i:readline", &sizehint))
         return nullptr;
@@ -527,11 +527,11 @@ UmObject *BZ2File_readline(UmObject *op, UmObject *args) {
         return eof ? UmString_FromString("") : nullptr;
     if (sizehint == 0)
         return UmString_FromString("");
-    return Util_GetLine(self, sizehint < 0 ? 0 : sizehint);
+    return bz2_get_line(self, sizehint < 0 ? 0 : sizehint);
 }
 
-UmObject *BZ2File_readlines(UmObject *op, UmObject *args) {
-    BZ2FileObject *self = F(op);
+UmObject *bz2file_readlines(UmObject *op, UmObject *args) {
+    bz2_file *self = F(op);
     long sizehint = 0;
     if (!UmArg_ParseTuple(args, "|l:readlines", &sizehint))
         return nullptr;
@@ -544,8 +544,8 @@ UmObject *BZ2File_readlines(UmObject *op, UmObject *args) {
     UmRef list(UmList_New(0));
     if (!list)
         return nullptr;
-    long long buffersize = SMALLCHUNK;
-    UmOutputBuffer buffer(SMALLCHUNK);
+    long long buffersize = kChunkSize;
+    UmOutputBuffer buffer(kChunkSize);
     if (!buffer.ok())
         return nullptr;
     long long nfilled = 0;
@@ -554,7 +554,7 @@ UmObject *BZ2File_readlines(UmObject *op, UmObject *args) {
     for (;;) {
         int bzerror;
         int nread = um_without_lock([&] {
-            return Util_UnivNewlineRead(&bzerror, buffer.data() + nfilled,
+            return bz2_univ_newline_translate(&bzerror, buffer.data() + nfilled,
                                         static_cast<int>(buffersize - nfilled), self);
         });
         self->pos += nread;
@@ -566,7 +566,7 @@ UmObject *BZ2File_readlines(UmObject *op, UmObject *args) {
             }
             shortread = true;
         } else if (bzerror != BZ_OK) {
-            bz2_set_error(bzerror);
+            bz2_catch_error(bzerror);
             return nullptr;
         }
         totalread += nread;
@@ -614,7 +614,7 @@ UmObject *BZ2File_readlines(UmObject *op, UmObject *args) {
             return nullptr;
         if (sizehint > 0 && self->mode == MODE_READ) {
             // The hint stopped reading inside a line: the rest of it.
-            UmObject *rest = Util_GetLine(self, 0);
+            UmObject *rest = bz2_get_line(self, 0);
             if (rest == nullptr) {
                 Um_DECREF(line);
                 return nullptr;
@@ -631,8 +631,8 @@ UmObject *BZ2File_readlines(UmObject *op, UmObject *args) {
     return list.release();
 }
 
-UmObject *BZ2File_write(UmObject *op, UmObject *args) {
-    BZ2FileObject *self = F(op);
+UmObject *bz2file_write(UmObject *op, UmObject *args) {
+    bz2_file *self = F(op);
     const char *buf;
     int len;
     if (!UmArg_ParseTuple(args, "s#:write", &buf, &len))
@@ -650,15 +650,15 @@ UmObject *BZ2File_write(UmObject *op, UmObject *args) {
     });
     self->pos += len;
     if (bzerror != BZ_OK) {
-        bz2_set_error(bzerror);
+        bz2_catch_error(bzerror);
         return nullptr;
     }
     Um_RETURN_NONE;
 }
 
-UmObject *BZ2File_writelines(UmObject *op, UmObject *seq) {
+UmObject *bz2file_writelines(UmObject *op, UmObject *seq) {
     constexpr int CHUNKSIZE = 1000;
-    BZ2FileObject *self = F(op);
+    bz2_file *self = F(op);
     ObjectLock lock(self->lock);
     if (!lock.ok())
         return closed_error();
@@ -725,7 +725,7 @@ UmObject *BZ2File_writelines(UmObject *op, UmObject *seq) {
             }
         }
         if (bzerror != BZ_OK) {
-            bz2_set_error(bzerror);
+            bz2_catch_error(bzerror);
             return nullptr;
         }
         if (j < CHUNKSIZE)
@@ -736,13 +736,13 @@ UmObject *BZ2File_writelines(UmObject *op, UmObject *seq) {
 
 // Reads and drops up to `count` bytes (all of them when count < 0).
 // 0, or -1 with the error set.
-int skip_forward(BZ2FileObject *self, long long count) {
-    char buffer[SMALLCHUNK];
+int skip_forward(bz2_file *self, long long count) {
+    char buffer[kChunkSize];
     while (count != 0 && self->mode == MODE_READ) {
-        int readsize = count < 0 || count > SMALLCHUNK ? SMALLCHUNK : static_cast<int>(count);
+        int readsize = count < 0 || count > kChunkSize ? kChunkSize : static_cast<int>(count);
         int bzerror;
         int chunksize = um_without_lock(
-            [&] { return Util_UnivNewlineRead(&bzerror, buffer, readsize, self); });
+            [&] { return bz2_univ_newline_translate(&bzerror, buffer, readsize, self); });
         self->pos += chunksize;
         if (count > 0)
             count -= chunksize;
@@ -751,7 +751,7 @@ int skip_forward(BZ2FileObject *self, long long count) {
             break;
         }
         if (bzerror != BZ_OK) {
-            bz2_set_error(bzerror);
+            bz2_catch_error(bzerror);
             return -1;
         }
     }
@@ -760,7 +760,7 @@ int skip_forward(BZ2FileObject *self, long long count) {
 
 // Starts reading from the beginning of the file again; on failure the
 // object is left closed.
-int rewind(BZ2FileObject *self) {
+int rewind(bz2_file *self) {
     int bzerror;
     um_without_lock([&] {
         BZ2_bzReadClose(&bzerror, self->fp);
@@ -769,7 +769,7 @@ int rewind(BZ2FileObject *self) {
     self->fp = nullptr;
     self->mode = MODE_CLOSED;
     if (bzerror != BZ_OK) {
-        bz2_set_error(bzerror);
+        bz2_catch_error(bzerror);
         return -1;
     }
     UmRef ret(UmObject_CallMethod(self->file, "seek", "(i)", 0));
@@ -786,15 +786,15 @@ int rewind(BZ2FileObject *self) {
         return 0;
     });
     if (bzerror != BZ_OK) {
-        bz2_set_error(bzerror);
+        bz2_catch_error(bzerror);
         return -1;
     }
     self->mode = MODE_READ;
     return 0;
 }
 
-UmObject *BZ2File_seek(UmObject *op, UmObject *args) {
-    BZ2FileObject *self = F(op);
+UmObject *bz2file_seek(UmObject *op, UmObject *args) {
+    bz2_file *self = F(op);
     long long offset;
     int where = 0;
     if (!UmArg_ParseTuple(args, "L|i:seek", &offset, &where))
@@ -802,7 +802,7 @@ UmObject *BZ2File_seek(UmObject *op, UmObject *args) {
     ObjectLock lock(self->lock);
     if (!lock.ok())
         return closed_error();
-    Util_DropReadAhead(self);
+    drop_readahead(self);
     switch (self->mode) {
     case MODE_READ:
     case MODE_READ_EOF:
@@ -834,8 +834,8 @@ UmObject *BZ2File_seek(UmObject *op, UmObject *args) {
     Um_RETURN_NONE;
 }
 
-UmObject *BZ2File_tell(UmObject *op, UmObject *) {
-    BZ2FileObject *self = F(op);
+UmObject *bz2file_tell(UmObject *op, UmObject *) {
+    bz2_file *self = F(op);
     if (self->mode == MODE_CLOSED)
         return closed_error();
     if (self->pos > LONG_MAX)
@@ -847,7 +847,7 @@ UmObject *BZ2File_tell(UmObject *op, UmObject *) {
 // finishes its stream, with the interpreter lock released when `unlock`
 // (not in deallocation, which may run while the interpreter shuts down).
 // The library's result code.
-int close_handle(BZ2FileObject *self, bool unlock) {
+int close_handle(bz2_file *self, bool unlock) {
     int bzerror = BZ_OK;
     if (self->fp == nullptr)
         return bzerror;
@@ -867,8 +867,8 @@ int close_handle(BZ2FileObject *self, bool unlock) {
     return bzerror;
 }
 
-UmObject *BZ2File_close(UmObject *op, UmObject *) {
-    BZ2FileObject *self = F(op);
+UmObject *bz2file_close(UmObject *op, UmObject *) {
+    bz2_file *self = F(op);
     ObjectLock lock(self->lock);
     if (!lock.ok())
         return closed_error();
@@ -876,30 +876,30 @@ UmObject *BZ2File_close(UmObject *op, UmObject *) {
     self->mode = MODE_CLOSED;
     UmObject *ret = UmObject_CallMethod(self->file, "close", nullptr);
     if (bzerror != BZ_OK) {
-        bz2_set_error(bzerror);
+        bz2_catch_error(bzerror);
         Um_XDECREF(ret);
         return nullptr;
     }
     return ret;
 }
 
-UmObject *BZ2File_getiter(UmObject *op) {
+UmObject *bz2file_getiter(UmObject *op) {
     if (F(op)->mode == MODE_CLOSED)
         return closed_error();
     Um_INCREF(op);
     return op;
 }
 
-UmObject *BZ2File_xreadlines(UmObject *op, UmObject *) { return BZ2File_getiter(op); }
+UmObject *bz2file_xreadlines(UmObject *op, UmObject *) { return bz2file_getiter(op); }
 
-UmObject *BZ2File_iternext(UmObject *op) {
-    BZ2FileObject *self = F(op);
+UmObject *bz2file_iternext(UmObject *op) {
+    bz2_file *self = F(op);
     UmObject *ret;
     {
         ObjectLock lock(self->lock);
         if (!lock.ok() || self->mode == MODE_CLOSED)
             return closed_error();
-        ret = Util_ReadAheadGetLineSkip(self, 0, READAHEAD_BUFSIZE);
+        ret = bz2_readahead_get_line(self, 0, kReadAheadSize);
     }
     if (ret == nullptr || UmString_GET_SIZE(ret) == 0) {
         Um_XDECREF(ret);
@@ -908,7 +908,7 @@ UmObject *BZ2File_iternext(UmObject *op) {
     return ret;
 }
 
-UmObject *BZ2File_get_newlines(UmObject *op, void *) {
+UmObject *bz2file_get_newlines(UmObject *op, void *) {
     switch (F(op)->f_newlinetypes) {
     case 0: Um_RETURN_NONE;
     case NEWLINE_CR: return UmString_FromString("\r");
@@ -925,7 +925,7 @@ UmObject *BZ2File_get_newlines(UmObject *op, void *) {
     }
 }
 
-UmObject *BZ2File_get_closed(UmObject *op, void *) {
+UmObject *bz2file_get_closed(UmObject *op, void *) {
     return UmInt_FromLong(F(op)->mode == MODE_CLOSED);
 }
 
@@ -936,14 +936,14 @@ UmObject *file_attribute(UmObject *op, const char *name) {
     return UmObject_GetAttrString(F(op)->file, name);
 }
 
-UmObject *BZ2File_get_mode(UmObject *op, void *) { return file_attribute(op, "mode"); }
-UmObject *BZ2File_get_name(UmObject *op, void *) { return file_attribute(op, "name"); }
+UmObject *bz2file_get_mode(UmObject *op, void *) { return file_attribute(op, "mode"); }
+UmObject *bz2file_get_name(UmObject *op, void *) { return file_attribute(op, "name"); }
 
 // Gives up the library handle, the read-ahead, the file and the lock.
-void release_state(BZ2FileObject *self) {
+void release_state(bz2_file *self) {
     close_handle(self, false);
     self->mode = MODE_CLOSED;
-    Util_DropReadAhead(self);
+    drop_readahead(self);
     Um_CLEAR(self->file);
     if (self->lock != nullptr) {
         UmThread_FreeLock(self->lock);
@@ -953,8 +953,8 @@ void release_state(BZ2FileObject *self) {
 
 const char *const file_kwlist[] = {"filename", "mode", "buffering", "compresslevel", nullptr};
 
-int BZ2File_init(UmObject *op, UmObject *args, UmObject *kwargs) {
-    BZ2FileObject *self = F(op);
+int bz2file_init(UmObject *op, UmObject *args, UmObject *kwargs) {
+    bz2_file *self = F(op);
     UmObject *name;
     const char *mode = "r";
     int buffering = -1;
@@ -1022,7 +1022,7 @@ int BZ2File_init(UmObject *op, UmObject *args, UmObject *kwargs) {
     if (bzerror != BZ_OK) {
         // A writer that failed to open holds nothing.
         self->fp = nullptr;
-        bz2_set_error(bzerror);
+        bz2_catch_error(bzerror);
         release_state(self);
         return -1;
     }
@@ -1030,47 +1030,47 @@ int BZ2File_init(UmObject *op, UmObject *args, UmObject *kwargs) {
     return 0;
 }
 
-void BZ2File_dealloc(UmObject *op) {
+void bz2file_dealloc(UmObject *op) {
     release_state(F(op));
     op->ob_type->tp_free(op);
 }
 
-UmMethodDef BZ2File_methods[] = {
-    {"read", BZ2File_read, METH_VARARGS,
+UmMethodDef bz2file_methods[] = {
+    {"read", bz2file_read, METH_VARARGS,
      "read([size]) -> string\n"
      "\n"
      "Read at most size uncompressed bytes, returned as a string. If the size\n"
      "argument is negative or omitted, read until EOF is reached."},
-    {"readline", BZ2File_readline, METH_VARARGS,
+    {"readline", bz2file_readline, METH_VARARGS,
      "readline([size]) -> string\n"
      "\n"
      "Return the next line from the file, as a string, retaining newline.\n"
      "A non-negative size argument will limit the maximum number of bytes to\n"
      "return (an incomplete line may be returned then). Return an empty\n"
      "string at EOF."},
-    {"readlines", BZ2File_readlines, METH_VARARGS,
+    {"readlines", bz2file_readlines, METH_VARARGS,
      "readlines([size]) -> list\n"
      "\n"
      "Call readline() repeatedly and return a list of lines read.\n"
      "The optional size argument, if given, is an approximate bound on the\n"
      "total number of bytes in the lines returned."},
-    {"xreadlines", BZ2File_xreadlines, METH_VARARGS,
+    {"xreadlines", bz2file_xreadlines, METH_VARARGS,
      "xreadlines() -> self\n"
      "\n"
      "For backward compatibility. BZ2File objects now include the performance\n"
      "optimizations previously implemented in the xreadlines module."},
-    {"write", BZ2File_write, METH_VARARGS,
+    {"write", bz2file_write, METH_VARARGS,
      "write(data) -> None\n"
      "\n"
      "Write the 'data' string to file. Note that due to buffering, close() may\n"
      "be needed before the file on disk reflects the data written."},
-    {"writelines", BZ2File_writelines, METH_O,
+    {"writelines", bz2file_writelines, METH_O,
      "writelines(sequence_of_strings) -> None\n"
      "\n"
      "Write the sequence of strings to the file. Note that newlines are not\n"
      "added. The sequence can be any iterable object producing strings. This is\n"
      "equivalent to calling write() for each string."},
-    {"seek", BZ2File_seek, METH_VARARGS,
+    {"seek", bz2file_seek, METH_VARARGS,
      "seek(offset [, whence]) -> None\n"
      "\n"
      "Move to new file position. Argument offset is a byte count. Optional\n"
@@ -1081,11 +1081,11 @@ UmMethodDef BZ2File_methods[] = {
      "\n"
      "Note that seeking of bz2 files is emulated, and depending on the parameters\n"
      "the operation may be extremely slow."},
-    {"tell", BZ2File_tell, METH_NOARGS,
+    {"tell", bz2file_tell, METH_NOARGS,
      "tell() -> int\n"
      "\n"
      "Return the current file position, an integer (may be a long integer)."},
-    {"close", BZ2File_close, METH_NOARGS,
+    {"close", bz2file_close, METH_NOARGS,
      "close() -> None or (perhaps) an integer\n"
      "\n"
      "Close the file. Sets data attribute .closed to true. A closed file\n"
@@ -1094,21 +1094,21 @@ UmMethodDef BZ2File_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-UmGetSetDef BZ2File_getset[] = {
-    {"closed", BZ2File_get_closed, nullptr, "True if the file is closed", nullptr},
-    {"newlines", BZ2File_get_newlines, nullptr, "end-of-line convention used in this file", nullptr},
-    {"mode", BZ2File_get_mode, nullptr, "file mode ('r', 'w', or 'U')", nullptr},
-    {"name", BZ2File_get_name, nullptr, "file name", nullptr},
+UmGetSetDef bz2file_getset[] = {
+    {"closed", bz2file_get_closed, nullptr, "True if the file is closed", nullptr},
+    {"newlines", bz2file_get_newlines, nullptr, "end-of-line convention used in this file", nullptr},
+    {"mode", bz2file_get_mode, nullptr, "file mode ('r', 'w', or 'U')", nullptr},
+    {"name", bz2file_get_name, nullptr, "file name", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-UmMemberDef BZ2File_members[] = {
-    {"softspace", T_INT, offsetof(BZ2FileObject, f_softspace), 0,
+UmMemberDef bz2file_members[] = {
+    {"softspace", T_INT, offsetof(bz2_file, f_softspace), 0,
      "flag indicating that a space needs to be printed; used by print"},
     {nullptr, 0, 0, 0, nullptr},
 };
 
-const char BZ2File_doc[] =
+const char bz2file_doc[] =
     "BZ2File(name [, mode='r', buffering=0, compresslevel=9]) -> file object\n"
     "\n"
     "Open a bz2 file. The mode can be 'r' or 'w', for reading (default) or\n"
@@ -1124,24 +1124,24 @@ const char BZ2File_doc[] =
     "'\\r\\n' or a tuple containing all the newline types seen. Universal\n"
     "newlines are available only when reading.";
 
-UmTypeObject BZ2File_Type = {
+UmTypeObject BZ2File_type = {
     .ob_refcnt = 1,
     .ob_type = nullptr,
     .ob_size = 0,
     .tp_name = "bz2.BZ2File",
-    .tp_basicsize = sizeof(BZ2FileObject),
+    .tp_basicsize = sizeof(bz2_file),
     .tp_itemsize = 0,
-    .tp_dealloc = BZ2File_dealloc,
+    .tp_dealloc = bz2file_dealloc,
     .tp_getattro = UmObject_GenericGetAttr,
     .tp_setattro = UmObject_GenericSetAttr,
     .tp_flags = UM_TPFLAGS_DEFAULT | UM_TPFLAGS_BASETYPE,
-    .tp_doc = BZ2File_doc,
-    .tp_iter = BZ2File_getiter,
-    .tp_iternext = BZ2File_iternext,
-    .tp_methods = BZ2File_methods,
-    .tp_members = BZ2File_members,
-    .tp_getset = BZ2File_getset,
-    .tp_init = BZ2File_init,
+    .tp_doc = bz2file_doc,
+    .tp_iter = bz2file_getiter,
+    .tp_iternext = bz2file_iternext,
+    .tp_methods = bz2file_methods,
+    .tp_members = bz2file_members,
+    .tp_getset = bz2file_getset,
+    .tp_init = bz2file_init,
     .tp_alloc = UmType_GenericAlloc,
     .tp_new = UmType_GenericNew,
     .tp_free = UmObject_Del,
@@ -1152,7 +1152,7 @@ UmTypeObject BZ2File_Type = {
 
 // The record of compressors and decompressors (a compressor has no
 // unused data).
-struct BZ2StreamObject {
+struct bz2_stream_object {
     UmObject_HEAD
     bz_stream bzs;
     int running;
@@ -1161,8 +1161,8 @@ struct BZ2StreamObject {
     UmThreadLock lock;
 };
 
-BZ2StreamObject *C(UmObject *op) { return reinterpret_cast<BZ2StreamObject *>(op); }
-BZ2StreamObject *Dc(UmObject *op) { return reinterpret_cast<BZ2StreamObject *>(op); }
+bz2_stream_object *C(UmObject *op) { return reinterpret_cast<bz2_stream_object *>(op); }
+bz2_stream_object *Dc(UmObject *op) { return reinterpret_cast<bz2_stream_object *>(op); }
 
 // Stores value (taken over) in *slot and releases what it held.
 void replace_ref(UmObject **slot, UmObject *value) {
@@ -1180,7 +1180,7 @@ UmObject *not_initialised() {
 // initialisation finds); the object's lock is made on first use. 0, or -1
 // with the mapped error and no lock.
 template <int (*End)(bz_stream *), typename Init>
-int start_stream(BZ2StreamObject *self, Init init) {
+int start_stream(bz2_stream_object *self, Init init) {
     if (self->initialised) {
         End(&self->bzs);
         self->initialised = 0;
@@ -1194,7 +1194,7 @@ int start_stream(BZ2StreamObject *self, Init init) {
     memset(&self->bzs, 0, sizeof self->bzs);
     int bzerror = init(&self->bzs);
     if (bzerror != BZ_OK) {
-        bz2_set_error(bzerror);
+        bz2_catch_error(bzerror);
         UmThread_FreeLock(self->lock);
         self->lock = nullptr;
         return -1;
@@ -1206,7 +1206,7 @@ int start_stream(BZ2StreamObject *self, Init init) {
 
 template <int (*End)(bz_stream *)>
 void stream_dealloc(UmObject *op) {
-    BZ2StreamObject *self = C(op);
+    bz2_stream_object *self = C(op);
     if (self->lock != nullptr)
         UmThread_FreeLock(self->lock);
     Um_XDECREF(self->unused_data);
@@ -1221,9 +1221,9 @@ void stream_dealloc(UmObject *op) {
 // input left after it as unused_data. `ok` is the result that means "go
 // on". A new str of the output, or null.
 template <int (*End)(bz_stream *), typename Step>
-UmObject *feed_stream(BZ2StreamObject *self, const char *data, int datasize, int ok, Step step) {
+UmObject *feed_stream(bz2_stream_object *self, const char *data, int datasize, int ok, Step step) {
     bz_stream *bzs = &self->bzs;
-    UmOutputBuffer ret(SMALLCHUNK);
+    UmOutputBuffer ret(kChunkSize);
     if (!ret.ok())
         return nullptr;
     long long totalout = total_out(*bzs);
@@ -1247,7 +1247,7 @@ UmObject *feed_stream(BZ2StreamObject *self, const char *data, int datasize, int
             break;
         }
         if (bzerror != ok) {
-            bz2_set_error(bzerror);
+            bz2_catch_error(bzerror);
             failed = true;
             break;
         }
@@ -1271,8 +1271,8 @@ UmObject *feed_stream(BZ2StreamObject *self, const char *data, int datasize, int
     return ret.finish(static_cast<int>(total_out(*bzs) - totalout));
 }
 
-UmObject *BZ2Comp_compress(UmObject *op, UmObject *args) {
-    BZ2StreamObject *self = C(op);
+UmObject *compressor_compress(UmObject *op, UmObject *args) {
+    bz2_stream_object *self = C(op);
     const char *data;
     int datasize;
     if (!UmArg_ParseTuple(args, "s#:compress", &data, &datasize))
@@ -1290,8 +1290,8 @@ UmObject *BZ2Comp_compress(UmObject *op, UmObject *args) {
                                           [](bz_stream *bzs) { return BZ2_bzCompress(bzs, BZ_RUN); });
 }
 
-UmObject *BZ2Comp_flush(UmObject *op, UmObject *) {
-    BZ2StreamObject *self = C(op);
+UmObject *compressor_flush(UmObject *op, UmObject *) {
+    bz2_stream_object *self = C(op);
     ObjectLock lock(self->lock);
     if (!lock.ok())
         return not_initialised();
@@ -1301,7 +1301,7 @@ UmObject *BZ2Comp_flush(UmObject *op, UmObject *) {
     }
     self->running = 0;
     bz_stream *bzs = &self->bzs;
-    UmOutputBuffer ret(SMALLCHUNK);
+    UmOutputBuffer ret(kChunkSize);
     if (!ret.ok())
         return nullptr;
     long long totalout = total_out(*bzs);
@@ -1311,7 +1311,7 @@ UmObject *BZ2Comp_flush(UmObject *op, UmObject *) {
         if (bzerror == BZ_STREAM_END)
             break;
         if (bzerror != BZ_FINISH_OK) {
-            bz2_set_error(bzerror);
+            bz2_catch_error(bzerror);
             return nullptr;
         }
         if (bzs->avail_out == 0 && grow_output(bzs, ret, total_out(*bzs) - totalout) < 0)
@@ -1322,8 +1322,8 @@ UmObject *BZ2Comp_flush(UmObject *op, UmObject *) {
 
 const char *const comp_kwlist[] = {"compresslevel", nullptr};
 
-int BZ2Comp_init(UmObject *op, UmObject *args, UmObject *kwargs) {
-    BZ2StreamObject *self = C(op);
+int compressor_init(UmObject *op, UmObject *args, UmObject *kwargs) {
+    bz2_stream_object *self = C(op);
     int compresslevel = 9;
     if (!UmArg_ParseTupleAndKeywords(args, kwargs, "|i:BZ2Compressor", comp_kwlist,
                                      &compresslevel))
@@ -1334,15 +1334,15 @@ int BZ2Comp_init(UmObject *op, UmObject *args, UmObject *kwargs) {
         self, [&](bz_stream *bzs) { return BZ2_bzCompressInit(bzs, compresslevel, 0, 0); });
 }
 
-UmMethodDef BZ2Comp_methods[] = {
-    {"compress", BZ2Comp_compress, METH_VARARGS,
+UmMethodDef compressor_methods[] = {
+    {"compress", compressor_compress, METH_VARARGS,
      "compress(data) -> string\n"
      "\n"
      "Provide more data to the compressor object. It will return chunks of\n"
      "compressed data whenever possible. When you've finished providing data\n"
      "to compress, call the flush() method to finish the compression process,\n"
      "and return what is left in the internal buffers."},
-    {"flush", BZ2Comp_flush, METH_NOARGS,
+    {"flush", compressor_flush, METH_NOARGS,
      "flush() -> string\n"
      "\n"
      "Finish the compression process and return what is left in internal buffers.\n"
@@ -1350,12 +1350,12 @@ UmMethodDef BZ2Comp_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-UmTypeObject BZ2Comp_Type = {
+UmTypeObject compressor_type = {
     .ob_refcnt = 1,
     .ob_type = nullptr,
     .ob_size = 0,
     .tp_name = "bz2.BZ2Compressor",
-    .tp_basicsize = sizeof(BZ2StreamObject),
+    .tp_basicsize = sizeof(bz2_stream_object),
     .tp_itemsize = 0,
     .tp_dealloc = stream_dealloc<BZ2_bzCompressEnd>,
     .tp_getattro = UmObject_GenericGetAttr,
@@ -1367,15 +1367,15 @@ UmTypeObject BZ2Comp_Type = {
               "data sequentially. If you want to compress data in one shot, use the\n"
               "compress() function instead. The compresslevel parameter, if given,\n"
               "must be a number between 1 and 9.",
-    .tp_methods = BZ2Comp_methods,
-    .tp_init = BZ2Comp_init,
+    .tp_methods = compressor_methods,
+    .tp_init = compressor_init,
     .tp_alloc = UmType_GenericAlloc,
     .tp_new = UmType_GenericNew,
     .tp_free = UmObject_Del,
 };
 
-UmObject *BZ2Decomp_decompress(UmObject *op, UmObject *args) {
-    BZ2StreamObject *self = Dc(op);
+UmObject *decompressor_decompress(UmObject *op, UmObject *args) {
+    bz2_stream_object *self = Dc(op);
     const char *data;
     int datasize;
     if (!UmArg_ParseTuple(args, "s#:decompress", &data, &datasize))
@@ -1390,8 +1390,8 @@ UmObject *BZ2Decomp_decompress(UmObject *op, UmObject *args) {
     return feed_stream<BZ2_bzDecompressEnd>(self, data, datasize, BZ_OK, BZ2_bzDecompress);
 }
 
-int BZ2Decomp_init(UmObject *op, UmObject *args, UmObject *) {
-    BZ2StreamObject *self = Dc(op);
+int decompressor_init(UmObject *op, UmObject *args, UmObject *) {
+    bz2_stream_object *self = Dc(op);
     if (!UmArg_ParseTuple(args, ":BZ2Decompressor"))
         return -1;
     UmObject *empty = UmString_FromString("");
@@ -1405,8 +1405,8 @@ int BZ2Decomp_init(UmObject *op, UmObject *args, UmObject *) {
     return rc;
 }
 
-UmMethodDef BZ2Decomp_methods[] = {
-    {"decompress", BZ2Decomp_decompress, METH_VARARGS,
+UmMethodDef decompressor_methods[] = {
+    {"decompress", decompressor_decompress, METH_VARARGS,
      "decompress(data) -> string\n"
      "\n"
      "Provide more data to the decompressor object. It will return chunks\n"
@@ -1417,17 +1417,17 @@ UmMethodDef BZ2Decomp_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-UmMemberDef BZ2Decomp_members[] = {
-    {"unused_data", T_OBJECT, offsetof(BZ2StreamObject, unused_data), READONLY, nullptr},
+UmMemberDef decompressor_members[] = {
+    {"unused_data", T_OBJECT, offsetof(bz2_stream_object, unused_data), READONLY, nullptr},
     {nullptr, 0, 0, 0, nullptr},
 };
 
-UmTypeObject BZ2Decomp_Type = {
+UmTypeObject decompressor_type = {
     .ob_refcnt = 1,
     .ob_type = nullptr,
     .ob_size = 0,
     .tp_name = "bz2.BZ2Decompressor",
-    .tp_basicsize = sizeof(BZ2StreamObject),
+    .tp_basicsize = sizeof(bz2_stream_object),
     .tp_itemsize = 0,
     .tp_dealloc = stream_dealloc<BZ2_bzDecompressEnd>,
     .tp_getattro = UmObject_GenericGetAttr,
@@ -1438,9 +1438,9 @@ UmTypeObject BZ2Decomp_Type = {
               "Create a new decompressor object. This object may be used to decompress\n"
               "data sequentially. If you want to decompress data in one shot, use the\n"
               "decompress() function instead.",
-    .tp_methods = BZ2Decomp_methods,
-    .tp_members = BZ2Decomp_members,
-    .tp_init = BZ2Decomp_init,
+    .tp_methods = decompressor_methods,
+    .tp_members = decompressor_members,
+    .tp_init = decompressor_init,
     .tp_alloc = UmType_GenericAlloc,
     .tp_new = UmType_GenericNew,
     .tp_free = UmObject_Del,
@@ -1472,7 +1472,7 @@ UmObject *bz2_compress(UmObject *, UmObject *args, UmObject *kwargs) {
     point_output(&bzs, ret, 0);
     int bzerror = BZ2_bzCompressInit(&bzs, compresslevel, 0, 0);
     if (bzerror != BZ_OK) {
-        bz2_set_error(bzerror);
+        bz2_catch_error(bzerror);
         return nullptr;
     }
     for (;;) {
@@ -1481,7 +1481,7 @@ UmObject *bz2_compress(UmObject *, UmObject *args, UmObject *kwargs) {
             break;
         if (bzerror != BZ_FINISH_OK) {
             BZ2_bzCompressEnd(&bzs);
-            bz2_set_error(bzerror);
+            bz2_catch_error(bzerror);
             return nullptr;
         }
         if (bzs.avail_out == 0 && grow_output(&bzs, ret, total_out(bzs)) < 0) {
@@ -1501,7 +1501,7 @@ UmObject *bz2_decompress(UmObject *, UmObject *args) {
         return nullptr;
     if (datasize == 0)
         return UmString_FromString("");
-    UmOutputBuffer ret(SMALLCHUNK);
+    UmOutputBuffer ret(kChunkSize);
     if (!ret.ok())
         return nullptr;
     bz_stream bzs;
@@ -1511,7 +1511,7 @@ UmObject *bz2_decompress(UmObject *, UmObject *args) {
     point_output(&bzs, ret, 0);
     int bzerror = BZ2_bzDecompressInit(&bzs, 0, 0);
     if (bzerror != BZ_OK) {
-        bz2_set_error(bzerror);
+        bz2_catch_error(bzerror);
         return nullptr;
     }
     for (;;) {
@@ -1520,7 +1520,7 @@ UmObject *bz2_decompress(UmObject *, UmObject *args) {
             break;
         if (bzerror != BZ_OK) {
             BZ2_bzDecompressEnd(&bzs);
-            bz2_set_error(bzerror);
+            bz2_catch_error(bzerror);
             return nullptr;
         }
         if (bzs.avail_out == 0) {
@@ -1561,9 +1561,9 @@ const char bz2_module_doc[] =
     "sequential (de)compression.\n";
 
 constexpr UmModuleType types[] = {
-    {"BZ2File", &BZ2File_Type},
-    {"BZ2Compressor", &BZ2Comp_Type},
-    {"BZ2Decompressor", &BZ2Decomp_Type},
+    {"BZ2File", &BZ2File_type},
+    {"BZ2Compressor", &compressor_type},
+    {"BZ2Decompressor", &decompressor_type},
 };
 
 constexpr UmStringConstant string_constants[] = {

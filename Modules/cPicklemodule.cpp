@@ -26,7 +26,7 @@ UmObject *inverted_registry;
 UmObject *extension_cache;
 UmObject *empty_tuple;
 UmObject *two_tuple;
-StringIOEntryRecord *PycStringIO;
+StringIOEntryRecord *stringio_record;
 
 UmObject *class_str;
 UmObject *getinitargs_str;
@@ -50,7 +50,7 @@ UmObject *basicnew_str;
 
 namespace {
 
-void Pdata_dealloc(UmObject *op) {
+void pdata_dealloc(UmObject *op) {
     Pdata *self = reinterpret_cast<Pdata *>(op);
     for (int i = self->length; --i >= 0;)
         Um_DECREF(self->data[i]);
@@ -67,10 +67,10 @@ UmTypeObject PdataType = {
     .tp_name = "cPickle.Pdata",
     .tp_basicsize = sizeof(Pdata),
     .tp_itemsize = 0,
-    .tp_dealloc = Pdata_dealloc,
+    .tp_dealloc = pdata_dealloc,
 };
 
-UmObject *Pdata_New() {
+UmObject *pdata_new() {
     Pdata *self = UmObject_New(Pdata, &PdataType);
     if (self == nullptr)
         return nullptr;
@@ -90,7 +90,7 @@ int stack_underflow() {
     return -1;
 }
 
-int Pdata_grow(Pdata *self) {
+int pdata_grow(Pdata *self) {
     long long bigger = 2LL * self->size;
     long long nbytes = bigger * static_cast<long long>(sizeof(UmObject *));
     if (bigger <= 0 || bigger > INT_MAX || nbytes > INT_MAX) {
@@ -109,7 +109,7 @@ int Pdata_grow(Pdata *self) {
     return 0;
 }
 
-int Pdata_clear(Pdata *self, int clearto) {
+int pdata_clear(Pdata *self, int clearto) {
     if (clearto < 0)
         return stack_underflow();
     if (clearto >= self->length)
@@ -122,7 +122,7 @@ int Pdata_clear(Pdata *self, int clearto) {
     return 0;
 }
 
-UmObject *Pdata_popTuple(Pdata *self, int start) {
+UmObject *pdata_pop_tuple(Pdata *self, int start) {
     if (start < 0 || start > self->length) {
         stack_underflow();
         return nullptr;
@@ -137,7 +137,7 @@ UmObject *Pdata_popTuple(Pdata *self, int start) {
     return r;
 }
 
-UmObject *Pdata_popList(Pdata *self, int start) {
+UmObject *pdata_pop_list(Pdata *self, int start) {
     if (start < 0 || start > self->length) {
         stack_underflow();
         return nullptr;
@@ -155,7 +155,7 @@ UmObject *Pdata_popList(Pdata *self, int start) {
 // ---------------------------------------------------------------------------
 // Helpers
 
-UmObject *error_format(UmObject *type, const char *message, const char *format, ...) {
+UmObject *pickle_error_format(UmObject *type, const char *message, const char *format, ...) {
     UmRef args;
     if (format != nullptr) {
         va_list va;
@@ -226,58 +226,58 @@ UmObject *none() { Um_RETURN_NONE; }
 
 const char *const dump_kwlist[] = {"obj", "file", "protocol", nullptr};
 
-UmObject *cpm_dump(UmObject *, UmObject *args, UmObject *kwds) {
+UmObject *cpickle_dump(UmObject *, UmObject *args, UmObject *kwds) {
     UmObject *ob, *file;
     int proto = 0;
     if (!UmArg_ParseTupleAndKeywords(args, kwds, "OO|i", dump_kwlist, &ob, &file, &proto))
         return nullptr;
-    UmRef pickler(reinterpret_cast<UmObject *>(newPicklerobject(file, proto)));
+    UmRef pickler(reinterpret_cast<UmObject *>(new_pickler(file, proto)));
     if (!pickler)
         return nullptr;
-    if (dump(reinterpret_cast<Picklerobject *>(pickler.get()), ob) < 0)
+    if (dump(reinterpret_cast<Pickler *>(pickler.get()), ob) < 0)
         return nullptr;
     return none();
 }
 
 const char *const dumps_kwlist[] = {"obj", "protocol", nullptr};
 
-UmObject *cpm_dumps(UmObject *, UmObject *args, UmObject *kwds) {
+UmObject *cpickle_dumps(UmObject *, UmObject *args, UmObject *kwds) {
     UmObject *ob;
     int proto = 0;
     if (!UmArg_ParseTupleAndKeywords(args, kwds, "O|i:dumps", dumps_kwlist, &ob, &proto))
         return nullptr;
-    UmRef file(PycStringIO->NewOutput(128));
+    UmRef file(stringio_record->new_output(128));
     if (!file)
         return nullptr;
-    UmRef pickler(reinterpret_cast<UmObject *>(newPicklerobject(file.get(), proto)));
+    UmRef pickler(reinterpret_cast<UmObject *>(new_pickler(file.get(), proto)));
     if (!pickler)
         return nullptr;
-    if (dump(reinterpret_cast<Picklerobject *>(pickler.get()), ob) < 0)
+    if (dump(reinterpret_cast<Pickler *>(pickler.get()), ob) < 0)
         return nullptr;
-    return PycStringIO->cgetvalue(file.get());
+    return stringio_record->getvalue(file.get());
 }
 
-UmObject *cpm_load(UmObject *, UmObject *args) {
+UmObject *cpickle_load(UmObject *, UmObject *args) {
     UmObject *ob;
     if (!UmArg_ParseTuple(args, "O:load", &ob))
         return nullptr;
-    UmRef unpickler(reinterpret_cast<UmObject *>(newUnpicklerobject(ob)));
+    UmRef unpickler(reinterpret_cast<UmObject *>(new_unpickler(ob)));
     if (!unpickler)
         return nullptr;
-    return load(reinterpret_cast<Unpicklerobject *>(unpickler.get()));
+    return unpickler_load(reinterpret_cast<Unpickler *>(unpickler.get()));
 }
 
-UmObject *cpm_loads(UmObject *, UmObject *args) {
+UmObject *cpickle_loads(UmObject *, UmObject *args) {
     UmObject *ob;
     if (!UmArg_ParseTuple(args, "S:loads", &ob))
         return nullptr;
-    UmRef file(PycStringIO->NewInput(ob));
+    UmRef file(stringio_record->new_input(ob));
     if (!file)
         return nullptr;
-    UmRef unpickler(reinterpret_cast<UmObject *>(newUnpicklerobject(file.get())));
+    UmRef unpickler(reinterpret_cast<UmObject *>(new_unpickler(file.get())));
     if (!unpickler)
         return nullptr;
-    return load(reinterpret_cast<Unpicklerobject *>(unpickler.get()));
+    return unpickler_load(reinterpret_cast<Unpickler *>(unpickler.get()));
 }
 
 const char *const pickler_kwlist[] = {"file", "protocol", nullptr};
@@ -286,7 +286,7 @@ const char *const protocol_kwlist[] = {"protocol", nullptr};
 // Pickler(), Pickler(protocol) and Pickler(protocol=n) make a list-based
 // pickler; a file, given by position or keyword, makes one that writes to
 // it.
-UmObject *get_Pickler(UmObject *, UmObject *args, UmObject *kwds) {
+UmObject *cpickle_pickler(UmObject *, UmObject *args, UmObject *kwds) {
     UmObject *file = nullptr;
     int proto = 0;
     int nkw = kwds != nullptr ? UmDict_Size(kwds) : 0;
@@ -308,14 +308,14 @@ UmObject *get_Pickler(UmObject *, UmObject *args, UmObject *kwds) {
                                          &proto))
             return nullptr;
     }
-    return reinterpret_cast<UmObject *>(newPicklerobject(file, proto));
+    return reinterpret_cast<UmObject *>(new_pickler(file, proto));
 }
 
-UmObject *get_Unpickler(UmObject *, UmObject *args) {
+UmObject *cpickle_unpickler(UmObject *, UmObject *args) {
     UmObject *file;
     if (!UmArg_ParseTuple(args, "O:Unpickler", &file))
         return nullptr;
-    return reinterpret_cast<UmObject *>(newUnpicklerobject(file));
+    return reinterpret_cast<UmObject *>(new_unpickler(file));
 }
 
 const char dump_doc[] =
@@ -351,12 +351,12 @@ const char Pickler_doc[] =
     "object, or any other custom object that meets this interface.\n";
 
 UmMethodDef cPickle_methods[] = {
-    {"dump", UmCFunction_CAST(cpm_dump), METH_VARARGS | METH_KEYWORDS, dump_doc},
-    {"dumps", UmCFunction_CAST(cpm_dumps), METH_VARARGS | METH_KEYWORDS, dumps_doc},
-    {"load", cpm_load, METH_VARARGS, "load(file) -- Load a pickle from the given file"},
-    {"loads", cpm_loads, METH_VARARGS, "loads(string) -- Load a pickle from the given string"},
-    {"Pickler", UmCFunction_CAST(get_Pickler), METH_VARARGS | METH_KEYWORDS, Pickler_doc},
-    {"Unpickler", get_Unpickler, METH_VARARGS, "Unpickler(file) -- Create an unpickler."},
+    {"dump", UmCFunction_CAST(cpickle_dump), METH_VARARGS | METH_KEYWORDS, dump_doc},
+    {"dumps", UmCFunction_CAST(cpickle_dumps), METH_VARARGS | METH_KEYWORDS, dumps_doc},
+    {"load", cpickle_load, METH_VARARGS, "load(file) -- Load a pickle from the given file"},
+    {"loads", cpickle_loads, METH_VARARGS, "loads(string) -- Load a pickle from the given string"},
+    {"Pickler", UmCFunction_CAST(cpickle_pickler), METH_VARARGS | METH_KEYWORDS, Pickler_doc},
+    {"Unpickler", cpickle_unpickler, METH_VARARGS, "Unpickler(file) -- Create an unpickler."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -539,7 +539,7 @@ int prepare(UmObject *d) {
     void *capi = UmCObject_Import("cStringIO", "cStringIO_CAPI");
     if (capi == nullptr)
         return -1;
-    PycStringIO = static_cast<StringIOEntryRecord *>(capi);
+    stringio_record = static_cast<StringIOEntryRecord *>(capi);
     return 0;
 }
 

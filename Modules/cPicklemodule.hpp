@@ -14,58 +14,58 @@ namespace cpickle {
 // The opcodes of the stream.
 enum : unsigned char {
     MARK = '(',
-    STOP = '.',
-    POP = '0',
-    POP_MARK = '1',
-    DUP = '2',
-    FLOAT = 'F',
-    BINFLOAT = 'G',
-    INT = 'I',
-    BININT = 'J',
-    BININT1 = 'K',
-    LONG = 'L',
-    BININT2 = 'M',
-    NONE = 'N',
-    PERSID = 'P',
-    BINPERSID = 'Q',
-    REDUCE = 'R',
-    STRING = 'S',
-    BINSTRING = 'T',
-    SHORT_BINSTRING = 'U',
-    UNICODE = 'V',
-    BINUNICODE = 'X',
-    EMPTY_LIST = ']',
-    APPEND = 'a',
-    BUILD = 'b',
-    GLOBAL = 'c',
-    DICT = 'd',
-    APPENDS = 'e',
-    GET = 'g',
-    BINGET = 'h',
-    INST = 'i',
-    LONG_BINGET = 'j',
-    LIST = 'l',
-    OBJ = 'o',
-    PUT = 'p',
-    BINPUT = 'q',
-    LONG_BINPUT = 'r',
-    SETITEM = 's',
-    TUPLE = 't',
-    SETITEMS = 'u',
-    EMPTY_DICT = '}',
-    EMPTY_TUPLE = ')',
-    PROTO = 0x80,
+    END = '.',
+    DROP = '0',
+    DROP_TO_MARK = '1',
+    COPY_TOP = '2',
+    FLOAT_TEXT = 'F',
+    FLOAT_BE8 = 'G',
+    INT_TEXT = 'I',
+    INT_LE4 = 'J',
+    INT_U1 = 'K',
+    LONG_TEXT = 'L',
+    INT_U2 = 'M',
+    PUSH_NONE = 'N',
+    PERSID_TEXT = 'P',
+    PERSID_STACK = 'Q',
+    CALL = 'R',
+    STR_QUOTED = 'S',
+    STR_LEN4 = 'T',
+    STR_LEN1 = 'U',
+    UNICODE_ESCAPED = 'V',
+    UNICODE_UTF8 = 'X',
+    PUSH_EMPTY_LIST = ']',
+    LIST_ADD = 'a',
+    SET_STATE = 'b',
+    GLOBAL_REF = 'c',
+    DICT_FROM_MARK = 'd',
+    LIST_ADD_MANY = 'e',
+    MEMO_GET_TEXT = 'g',
+    MEMO_GET1 = 'h',
+    INSTANCE_TEXT = 'i',
+    MEMO_GET4 = 'j',
+    LIST_FROM_MARK = 'l',
+    INSTANCE_STACK = 'o',
+    MEMO_PUT_TEXT = 'p',
+    MEMO_PUT1 = 'q',
+    MEMO_PUT4 = 'r',
+    DICT_SET = 's',
+    TUPLE_FROM_MARK = 't',
+    DICT_SET_MANY = 'u',
+    PUSH_EMPTY_DICT = '}',
+    PUSH_EMPTY_TUPLE = ')',
+    PROTOCOL = 0x80,
     NEWOBJ = 0x81,
-    EXT1 = 0x82,
-    EXT2 = 0x83,
-    EXT4 = 0x84,
-    TUPLE1 = 0x85,
-    TUPLE2 = 0x86,
-    TUPLE3 = 0x87,
-    NEWTRUE = 0x88,
-    NEWFALSE = 0x89,
-    LONG1 = 0x8a,
-    LONG4 = 0x8b,
+    EXT_1 = 0x82,
+    EXT_2 = 0x83,
+    EXT_4 = 0x84,
+    TUPLE_OF_1 = 0x85,
+    TUPLE_OF_2 = 0x86,
+    TUPLE_OF_3 = 0x87,
+    PUSH_TRUE = 0x88,
+    PUSH_FALSE = 0x89,
+    LONG_LEN1 = 0x8a,
+    LONG_LEN4 = 0x8b,
 };
 
 constexpr int HIGHEST_PROTOCOL = 2;
@@ -82,7 +82,7 @@ extern UmObject *inverted_registry;
 extern UmObject *extension_cache;
 extern UmObject *empty_tuple;
 extern UmObject *two_tuple;
-extern StringIOEntryRecord *PycStringIO;
+extern StringIOEntryRecord *stringio_record;
 
 extern UmObject *class_str;
 extern UmObject *getinitargs_str;
@@ -112,24 +112,24 @@ struct Pdata {
 
 extern UmTypeObject PdataType;
 
-inline bool Pdata_Check(UmObject *op) { return op->ob_type == &PdataType; }
+inline bool pdata_check(UmObject *op) { return op->ob_type == &PdataType; }
 
 // New empty vector, or null with MemoryError.
-UmObject *Pdata_New();
+UmObject *pdata_new();
 // Doubles the capacity; -1 with MemoryError (the capacity then stays 0,
 // so later pushes fail the same way).
-int Pdata_grow(Pdata *self);
+int pdata_grow(Pdata *self);
 // Releases the items from `clearto` on; a negative position is an
 // UnpicklingError "unpickling stack underflow".
-int Pdata_clear(Pdata *self, int clearto);
+int pdata_clear(Pdata *self, int clearto);
 // The items from `start` on, moved into a new tuple or list; a start
 // outside the stack is an UnpicklingError "unpickling stack underflow".
-UmObject *Pdata_popTuple(Pdata *self, int start);
-UmObject *Pdata_popList(Pdata *self, int start);
+UmObject *pdata_pop_tuple(Pdata *self, int start);
+UmObject *pdata_pop_list(Pdata *self, int start);
 
 // Pushes o, taking over the reference (released when the push fails).
-inline int Pdata_push(Pdata *self, UmObject *o) {
-    if (self->length == self->size && Pdata_grow(self) < 0) {
+inline int pdata_push(Pdata *self, UmObject *o) {
+    if (self->length == self->size && pdata_grow(self) < 0) {
         Um_DECREF(o);
         return -1;
     }
@@ -138,9 +138,9 @@ inline int Pdata_push(Pdata *self, UmObject *o) {
 }
 
 // Pushes a new reference to o.
-inline int Pdata_append(Pdata *self, UmObject *o) {
+inline int pdata_append(Pdata *self, UmObject *o) {
     Um_INCREF(o);
-    return Pdata_push(self, o);
+    return pdata_push(self, o);
 }
 
 // UnpicklingError "unpickling stack underflow"; -1.
@@ -149,7 +149,7 @@ int stack_underflow();
 // Raises `type`: the value built from `format` formatted into `message`
 // with the str `%` operator, the built value alone when there is no
 // message, None when there is neither. Always null.
-UmObject *error_format(UmObject *type, const char *message, const char *format, ...);
+UmObject *pickle_error_format(UmObject *type, const char *message, const char *format, ...);
 
 // Calls func with the one argument o (a new reference, taken over),
 // through the cached 1-tuple in *arg_tuple. The tuple is taken out of
@@ -164,27 +164,27 @@ int str_bytes(UmObject *o, const char **p, int *n);
 // ---------------------------------------------------------------------------
 // The pickler (cPicklemodule_save.cpp)
 
-struct Picklerobject;
-using write_func_t = int (*)(Picklerobject *, const char *, int);
+struct Pickler;
+using write_func_t = int (*)(Pickler *, const char *, int);
 
-struct Picklerobject {
+struct Pickler {
     UmObject_HEAD
     FILE *fp;
-    UmObject *write;
+    UmObject *write_method;
     UmObject *file;
     UmObject *memo;
-    UmObject *arg;
-    UmObject *pers_func;
-    UmObject *inst_pers_func;
-    int proto;
-    int bin;
+    UmObject *arg_tuple;
+    UmObject *persistent_id;
+    UmObject *inst_persistent_id;
+    int protocol;
+    int binary;
     int fast;
     int nesting;
     write_func_t write_func;
     char *write_buf;
     int buf_size;
     UmObject *dispatch_table;
-    int fast_container;
+    int fast_depth;
     UmObject *fast_memo;
 };
 
@@ -192,34 +192,34 @@ extern UmTypeObject Picklertype;
 
 // A new pickler writing to `file` (null: the internal list) in protocol
 // `proto` (negative: the highest).
-Picklerobject *newPicklerobject(UmObject *file, int proto);
+Pickler *new_pickler(UmObject *file, int proto);
 // Writes one whole pickle of ob (header, object, end) and flushes. 0/-1.
-int dump(Picklerobject *self, UmObject *ob);
+int dump(Pickler *self, UmObject *ob);
 
 // ---------------------------------------------------------------------------
 // The unpickler (cPicklemodule_load.cpp)
 
-struct Unpicklerobject;
+struct Unpickler;
 
-struct Unpicklerobject {
+struct Unpickler {
     UmObject_HEAD
     FILE *fp;
     UmObject *file;
-    UmObject *readline;
-    UmObject *read;
+    UmObject *readline_method;
+    UmObject *read_method;
     UmObject *memo;
-    UmObject *arg;
+    UmObject *arg_tuple;
     Pdata *stack;
-    UmObject *pers_func;
+    UmObject *persistent_load;
     UmObject *last_string;
     int *marks;
     int num_marks;
     int marks_size;
-    int (*read_func)(Unpicklerobject *, char **, int);
-    int (*readline_func)(Unpicklerobject *, char **);
+    int (*read_func)(Unpickler *, char **, int);
+    int (*readline_func)(Unpickler *, char **);
     int buf_size;
     char *buf;
-    UmObject *find_class;
+    UmObject *find_global;
     // Set while load or noload runs: the stack and marks belong to that
     // run, so a hook may not start another on the same unpickler.
     int busy;
@@ -228,9 +228,9 @@ struct Unpicklerobject {
 extern UmTypeObject Unpicklertype;
 
 // A new unpickler reading from f.
-Unpicklerobject *newUnpicklerobject(UmObject *f);
+Unpickler *new_unpickler(UmObject *f);
 // Reads one pickle: a new reference to its object, or null.
-UmObject *load(Unpicklerobject *self);
+UmObject *unpickler_load(Unpickler *self);
 
 }  // namespace cpickle
 

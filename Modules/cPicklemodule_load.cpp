@@ -31,7 +31,7 @@ UmObject *eof() {
 // feed included, and gives its length (0 at the end).
 
 // The open stream of a file source, or null with ValueError.
-FILE *source_stream(Unpicklerobject *self) {
+FILE *source_stream(Unpickler *self) {
     FILE *fp = UmFile_AsFile(self->file);
     if (fp == nullptr)
         UmErr_SetString(UmExc_ValueError, "I/O operation on closed file");
@@ -39,7 +39,7 @@ FILE *source_stream(Unpicklerobject *self) {
 }
 
 // Grows the file source's buffer to at least `size` bytes.
-bool reserve(Unpicklerobject *self, int size) {
+bool reserve(Unpickler *self, int size) {
     if (size <= self->buf_size)
         return true;
     char *p = static_cast<char *>(realloc(self->buf, static_cast<size_t>(size)));
@@ -54,7 +54,7 @@ bool reserve(Unpicklerobject *self, int size) {
 
 // Reads in steps that double what has arrived, so that a damaged count
 // costs memory only for the data that is really there.
-int read_file(Unpicklerobject *self, char **s, int n) {
+int read_stream(Unpickler *self, char **s, int n) {
     if (n < 0) {
         eof();
         return -1;
@@ -92,7 +92,7 @@ int read_file(Unpicklerobject *self, char **s, int n) {
     return n;
 }
 
-int readline_file(Unpicklerobject *self, char **s) {
+int readline_stream(Unpickler *self, char **s) {
     if (self->buf_size == 0) {
         self->buf = static_cast<char *>(malloc(40));
         if (self->buf == nullptr) {
@@ -132,13 +132,13 @@ int readline_file(Unpicklerobject *self, char **s) {
     return i;
 }
 
-int read_cStringIO(Unpicklerobject *self, char **s, int n) {
+int read_stringio(Unpickler *self, char **s, int n) {
     if (n < 0) {
         eof();
         return -1;
     }
     char *ptr;
-    int got = PycStringIO->cread(self->file, &ptr, n);
+    int got = stringio_record->read(self->file, &ptr, n);
     if (got < 0)
         return -1;
     if (got != n) {
@@ -149,16 +149,16 @@ int read_cStringIO(Unpicklerobject *self, char **s, int n) {
     return n;
 }
 
-int readline_cStringIO(Unpicklerobject *self, char **s) {
+int readline_stringio(Unpickler *self, char **s) {
     char *ptr;
-    int n = PycStringIO->creadline(self->file, &ptr);
+    int n = stringio_record->readline(self->file, &ptr);
     if (n < 0)
         return -1;
     *s = ptr;
     return n;
 }
 
-int read_other(Unpicklerobject *self, char **s, int n) {
+int read_by_method(Unpickler *self, char **s, int n) {
     if (n < 0) {
         eof();
         return -1;
@@ -166,7 +166,7 @@ int read_other(Unpicklerobject *self, char **s, int n) {
     UmObject *bytes = UmInt_FromLong(n);
     if (bytes == nullptr)
         return -1;
-    UmObject *str = call_with_arg(&self->arg, self->read, bytes);
+    UmObject *str = call_with_arg(&self->arg_tuple, self->read_method, bytes);
     if (str == nullptr)
         return -1;
     Um_XDECREF(self->last_string);
@@ -183,8 +183,8 @@ int read_other(Unpicklerobject *self, char **s, int n) {
     return n;
 }
 
-int readline_other(Unpicklerobject *self, char **s) {
-    UmObject *str = UmObject_Call(self->readline, empty_tuple, nullptr);
+int readline_by_method(Unpickler *self, char **s) {
+    UmObject *str = UmObject_Call(self->readline_method, empty_tuple, nullptr);
     if (str == nullptr)
         return -1;
     Um_XDECREF(self->last_string);
@@ -200,15 +200,15 @@ int readline_other(Unpicklerobject *self, char **s) {
 // ---------------------------------------------------------------------------
 // Stack helpers
 
-int push(Unpicklerobject *self, UmObject *o) {
+int push(Unpickler *self, UmObject *o) {
     if (o == nullptr)
         return -1;
-    return Pdata_push(self->stack, o);
+    return pdata_push(self->stack, o);
 }
 
 // Pops the top value (a reference the caller owns), or null with
 // "bad pickle data" on an empty stack.
-UmObject *pop(Unpicklerobject *self) {
+UmObject *pop(Unpickler *self) {
     if (self->stack->length == 0) {
         UmErr_SetString(UnpicklingError, "bad pickle data");
         return nullptr;
@@ -223,7 +223,7 @@ int bad_readline() {
 
 // The most recent mark, taken off the mark stack; it must lie within the
 // stack (values may have been dropped below it since).
-int marker(Unpicklerobject *self) {
+int marker(Unpickler *self) {
     if (self->num_marks < 1) {
         UmErr_SetString(UnpicklingError, "could not find MARK");
         return -1;
@@ -243,7 +243,7 @@ long calc_binint(const char *s, int size) {
 
 // A line of at least one byte besides its line feed: its length without
 // the line feed, or -1 (the truncation error when shorter).
-int read_line(Unpicklerobject *self, char **s) {
+int read_line(Unpickler *self, char **s) {
     int len = self->readline_func(self, s);
     if (len < 0)
         return -1;
@@ -259,7 +259,7 @@ int read_line(Unpicklerobject *self, char **s) {
 struct TextLine {
     char *text = nullptr;
     int len = 0;
-    explicit TextLine(Unpicklerobject *self) {
+    explicit TextLine(Unpickler *self) {
         char *s;
         len = self->readline_func(self, &s);
         if (len < 0)
@@ -285,45 +285,45 @@ struct TextLine {
 // ---------------------------------------------------------------------------
 // Loaders shared by both loops
 
-int load_int(Unpicklerobject *self) {
+int load_int(Unpickler *self) {
     TextLine line(self);
     if (!line.ok())
         return -1;
     char *endptr;
     errno = 0;
     long l = strtol(line.text, &endptr, 0);
-    UmObject *py_int;
+    UmObject *number;
     if (errno || *endptr != '\n' || endptr[1] != '\0') {
         // Too wide for an int, perhaps: a long then.
         errno = 0;
-        py_int = UmLong_FromString(line.text, nullptr, 0);
-        if (py_int == nullptr) {
+        number = UmLong_FromString(line.text, nullptr, 0);
+        if (number == nullptr) {
             UmErr_SetString(UmExc_ValueError, "could not convert string to int");
             return -1;
         }
     } else if (line.len == 3 && (l == 0 || l == 1)) {
-        py_int = UmBool_FromLong(l);
+        number = UmBool_FromLong(l);
     } else {
-        py_int = UmInt_FromLong(l);
+        number = UmInt_FromLong(l);
     }
-    return push(self, py_int);
+    return push(self, number);
 }
 
-int load_binintx(Unpicklerobject *self, int x) {
+int load_binintx(Unpickler *self, int x) {
     char *s;
     if (self->read_func(self, &s, x) < 0)
         return -1;
     return push(self, UmInt_FromLong(calc_binint(s, x)));
 }
 
-int load_long(Unpicklerobject *self) {
+int load_long(Unpickler *self) {
     TextLine line(self);
     if (!line.ok())
         return -1;
     return push(self, UmLong_FromString(line.text, nullptr, 0));
 }
 
-int load_counted_long(Unpicklerobject *self, int size) {
+int load_counted_long(Unpickler *self, int size) {
     char *s;
     if (self->read_func(self, &s, size) < 0)
         return -1;
@@ -341,7 +341,7 @@ int load_counted_long(Unpicklerobject *self, int size) {
                                             static_cast<size_t>(n), 1, 1));
 }
 
-int load_float(Unpicklerobject *self) {
+int load_float(Unpickler *self) {
     TextLine line(self);
     if (!line.ok())
         return -1;
@@ -355,7 +355,7 @@ int load_float(Unpicklerobject *self) {
     return push(self, UmFloat_FromDouble(d));
 }
 
-int load_binfloat(Unpicklerobject *self) {
+int load_binfloat(Unpickler *self) {
     char *p;
     if (self->read_func(self, &p, 8) < 0)
         return -1;
@@ -365,7 +365,7 @@ int load_binfloat(Unpicklerobject *self) {
     return push(self, UmFloat_FromDouble(x));
 }
 
-int load_string(Unpicklerobject *self) {
+int load_string(Unpickler *self) {
     char *s;
     int len = self->readline_func(self, &s);
     if (len < 0)
@@ -383,7 +383,7 @@ int load_string(Unpicklerobject *self) {
     return push(self, UmString_DecodeEscape(s + 1, len - 2, nullptr, 0, nullptr));
 }
 
-int load_counted_string(Unpicklerobject *self, int countsize) {
+int load_counted_string(Unpickler *self, int countsize) {
     char *s;
     if (self->read_func(self, &s, countsize) < 0)
         return -1;
@@ -393,7 +393,7 @@ int load_counted_string(Unpicklerobject *self, int countsize) {
     return push(self, UmString_FromStringAndSize(s, static_cast<int>(l)));
 }
 
-int load_unicode(Unpicklerobject *self) {
+int load_unicode(Unpickler *self) {
     char *s;
     int len = self->readline_func(self, &s);
     if (len < 0)
@@ -403,7 +403,7 @@ int load_unicode(Unpicklerobject *self) {
     return push(self, UmUnicode_DecodeRawUnicodeEscape(s, len - 1, nullptr));
 }
 
-int load_binunicode(Unpicklerobject *self) {
+int load_binunicode(Unpickler *self) {
     char *s;
     if (self->read_func(self, &s, 4) < 0)
         return -1;
@@ -413,29 +413,29 @@ int load_binunicode(Unpicklerobject *self) {
     return push(self, UmUnicode_DecodeUTF8(s, static_cast<int>(l), nullptr));
 }
 
-int load_tuple(Unpicklerobject *self) {
+int load_tuple(Unpickler *self) {
     int i = marker(self);
     if (i < 0)
         return -1;
-    return push(self, Pdata_popTuple(self->stack, i));
+    return push(self, pdata_pop_tuple(self->stack, i));
 }
 
-int load_counted_tuple(Unpicklerobject *self, int len) {
+int load_counted_tuple(Unpickler *self, int len) {
     if (self->stack->length < len) {
         UmErr_SetString(UnpicklingError, "bad pickle data");
         return -1;
     }
-    return push(self, Pdata_popTuple(self->stack, self->stack->length - len));
+    return push(self, pdata_pop_tuple(self->stack, self->stack->length - len));
 }
 
-int load_list(Unpicklerobject *self) {
+int load_list(Unpickler *self) {
     int i = marker(self);
     if (i < 0)
         return -1;
-    return push(self, Pdata_popList(self->stack, i));
+    return push(self, pdata_pop_list(self->stack, i));
 }
 
-int load_dict(Unpicklerobject *self) {
+int load_dict(Unpickler *self) {
     int i = marker(self);
     if (i < 0)
         return -1;
@@ -446,38 +446,38 @@ int load_dict(Unpicklerobject *self) {
     for (int k = i + 1; k < j; k += 2)
         if (UmDict_SetItem(dict.get(), self->stack->data[k - 1], self->stack->data[k]) < 0)
             return -1;
-    if (Pdata_clear(self->stack, i) < 0)
+    if (pdata_clear(self->stack, i) < 0)
         return -1;
     return push(self, dict.release());
 }
 
 // The class of a global: through the find_global hook when set (None
 // refuses every global), else from sys.modules or by import.
-UmObject *find_class(UmObject *py_module_name, UmObject *py_global_name, UmObject *fc) {
+UmObject *unpickler_find_class(UmObject *module_name, UmObject *global_name, UmObject *fc) {
     if (fc != nullptr) {
         if (fc == Um_None) {
             UmErr_SetString(UnpicklingError, "Global and instance pickles are not supported.");
             return nullptr;
         }
         UmRef hook = UmRef::borrow(fc);
-        return UmObject_CallFunctionObjArgs(hook.get(), py_module_name, py_global_name, nullptr);
+        return UmObject_CallFunctionObjArgs(hook.get(), module_name, global_name, nullptr);
     }
     UmObject *modules = UmSys_GetObject("modules");
     if (modules == nullptr || !UmDict_Check(modules)) {
         UmErr_SetString(UmExc_RuntimeError, "lost sys.modules");
         return nullptr;
     }
-    UmRef module = UmRef::borrow(UmDict_GetItem(modules, py_module_name));
+    UmRef module = UmRef::borrow(UmDict_GetItem(modules, module_name));
     if (!module) {
-        module = UmRef(UmImport_Import(py_module_name));
+        module = UmRef(UmImport_Import(module_name));
         if (!module)
             return nullptr;
     }
-    return UmObject_GetAttr(module.get(), py_global_name);
+    return UmObject_GetAttr(module.get(), global_name);
 }
 
 // Two lines naming a module and a global, as strs.
-int read_global_name(Unpicklerobject *self, UmRef *module_name, UmRef *class_name) {
+int read_global_name(Unpickler *self, UmRef *module_name, UmRef *class_name) {
     char *s;
     int len = read_line(self, &s);
     if (len < 0)
@@ -496,7 +496,7 @@ int read_global_name(Unpicklerobject *self, UmRef *module_name, UmRef *class_nam
 // arguments or __getinitargs__ skip __init__; args None asks for
 // cls.__basicnew__(). A failure keeps its type, with the value (error
 // value, cls, args).
-UmObject *Instance_New(UmObject *cls, UmObject *args) {
+UmObject *unpickler_instance_new(UmObject *cls, UmObject *args) {
     UmObject *r = nullptr;
     if (UmClass_Check(cls)) {
         int l = UmObject_Size(args);
@@ -544,39 +544,39 @@ UmObject *Instance_New(UmObject *cls, UmObject *args) {
     return nullptr;
 }
 
-int load_inst(Unpicklerobject *self) {
+int load_inst(Unpickler *self) {
     int i = marker(self);
     if (i < 0)
         return -1;
     UmRef module_name, class_name;
     if (read_global_name(self, &module_name, &class_name) < 0)
         return -1;
-    UmRef tup(Pdata_popTuple(self->stack, i));
+    UmRef tup(pdata_pop_tuple(self->stack, i));
     if (!tup)
         return -1;
-    UmRef klass(find_class(module_name.get(), class_name.get(), self->find_class));
+    UmRef klass(unpickler_find_class(module_name.get(), class_name.get(), self->find_global));
     if (!klass)
         return -1;
-    return push(self, Instance_New(klass.get(), tup.get()));
+    return push(self, unpickler_instance_new(klass.get(), tup.get()));
 }
 
-int load_obj(Unpicklerobject *self) {
+int load_obj(Unpickler *self) {
     int i = marker(self);
     if (i < 0)
         return -1;
     // The class lies at the mark, its arguments above it.
     if (i >= self->stack->length)
         return stack_underflow();
-    UmRef tup(Pdata_popTuple(self->stack, i + 1));
+    UmRef tup(pdata_pop_tuple(self->stack, i + 1));
     if (!tup)
         return -1;
     UmRef klass(pop(self));
     if (!klass)
         return -1;
-    return push(self, Instance_New(klass.get(), tup.get()));
+    return push(self, unpickler_instance_new(klass.get(), tup.get()));
 }
 
-int load_newobj(Unpicklerobject *self) {
+int load_newobj(Unpickler *self) {
     UmRef args(pop(self));
     if (!args)
         return -1;
@@ -599,24 +599,24 @@ int load_newobj(Unpicklerobject *self) {
     return push(self, type->tp_new(type, args.get(), nullptr));
 }
 
-int load_global(Unpicklerobject *self) {
+int load_global(Unpickler *self) {
     UmRef module_name, class_name;
     if (read_global_name(self, &module_name, &class_name) < 0)
         return -1;
-    return push(self, find_class(module_name.get(), class_name.get(), self->find_class));
+    return push(self, unpickler_find_class(module_name.get(), class_name.get(), self->find_global));
 }
 
 // The object a persistent id stands for: a list hook collects the id and
 // stands for it itself; otherwise the hook's result.
-int load_persistent(Unpicklerobject *self, UmObject *pid) {
+int load_persistent(Unpickler *self, UmObject *pid) {
     UmRef id(pid);
-    UmRef hook = UmRef::borrow(self->pers_func);
+    UmRef hook = UmRef::borrow(self->persistent_load);
     if (UmList_Check(hook.get())) {
         if (UmList_Append(hook.get(), id.get()) < 0)
             return -1;
         return push(self, id.release());
     }
-    return push(self, call_with_arg(&self->arg, hook.get(), id.release()));
+    return push(self, call_with_arg(&self->arg_tuple, hook.get(), id.release()));
 }
 
 int no_persistent_load() {
@@ -626,8 +626,8 @@ int no_persistent_load() {
     return -1;
 }
 
-int load_persid(Unpicklerobject *self) {
-    if (self->pers_func == nullptr)
+int load_persid(Unpickler *self) {
+    if (self->persistent_load == nullptr)
         return no_persistent_load();
     char *s;
     int len = read_line(self, &s);
@@ -639,8 +639,8 @@ int load_persid(Unpicklerobject *self) {
     return load_persistent(self, pid);
 }
 
-int load_binpersid(Unpicklerobject *self) {
-    if (self->pers_func == nullptr)
+int load_binpersid(Unpickler *self) {
+    if (self->persistent_load == nullptr)
         return no_persistent_load();
     UmObject *pid = pop(self);
     if (pid == nullptr)
@@ -648,7 +648,7 @@ int load_binpersid(Unpicklerobject *self) {
     return load_persistent(self, pid);
 }
 
-int load_pop(Unpicklerobject *self) {
+int load_pop(Unpickler *self) {
     int len = self->stack->length;
     // A mark at the top stands for nothing on the value stack; it goes
     // first, also on an empty stack (a recursive tuple at the top of a
@@ -664,52 +664,52 @@ int load_pop(Unpicklerobject *self) {
     return 0;
 }
 
-int load_pop_mark(Unpicklerobject *self) {
+int load_pop_mark(Unpickler *self) {
     int i = marker(self);
     if (i < 0)
         return -1;
-    return Pdata_clear(self->stack, i);
+    return pdata_clear(self->stack, i);
 }
 
-int load_dup(Unpicklerobject *self) {
+int load_dup(Unpickler *self) {
     int len = self->stack->length;
     if (len <= 0)
         return stack_underflow();
-    return Pdata_append(self->stack, self->stack->data[len - 1]);
+    return pdata_append(self->stack, self->stack->data[len - 1]);
 }
 
-int load_get(Unpicklerobject *self) {
+int load_get(Unpickler *self) {
     char *s;
     int len = read_line(self, &s);
     if (len < 0)
         return -1;
-    UmRef py_str(UmString_FromStringAndSize(s, len));
-    if (!py_str)
+    UmRef text_key(UmString_FromStringAndSize(s, len));
+    if (!text_key)
         return -1;
-    UmObject *value = UmDict_GetItem(self->memo, py_str.get());
+    UmObject *value = UmDict_GetItem(self->memo, text_key.get());
     if (value == nullptr) {
-        UmErr_SetObject(BadPickleGet, py_str.get());
+        UmErr_SetObject(BadPickleGet, text_key.get());
         return -1;
     }
-    return Pdata_append(self->stack, value);
+    return pdata_append(self->stack, value);
 }
 
-int load_bingetx(Unpicklerobject *self, int size) {
+int load_bingetx(Unpickler *self, int size) {
     char *s;
     if (self->read_func(self, &s, size) < 0)
         return -1;
-    UmRef py_key(UmInt_FromLong(calc_binint(s, size)));
-    if (!py_key)
+    UmRef int_key(UmInt_FromLong(calc_binint(s, size)));
+    if (!int_key)
         return -1;
-    UmObject *value = UmDict_GetItem(self->memo, py_key.get());
+    UmObject *value = UmDict_GetItem(self->memo, int_key.get());
     if (value == nullptr) {
-        UmErr_SetObject(BadPickleGet, py_key.get());
+        UmErr_SetObject(BadPickleGet, int_key.get());
         return -1;
     }
-    return Pdata_append(self->stack, value);
+    return pdata_append(self->stack, value);
 }
 
-int memo_store(Unpicklerobject *self, UmObject *key) {
+int memo_store(Unpickler *self, UmObject *key) {
     if (key == nullptr)
         return -1;
     UmRef k(key);
@@ -719,7 +719,7 @@ int memo_store(Unpicklerobject *self, UmObject *key) {
     return UmDict_SetItem(self->memo, k.get(), self->stack->data[len - 1]);
 }
 
-int load_put(Unpicklerobject *self) {
+int load_put(Unpickler *self) {
     char *s;
     int len = read_line(self, &s);
     if (len < 0)
@@ -727,7 +727,7 @@ int load_put(Unpicklerobject *self) {
     return memo_store(self, UmString_FromStringAndSize(s, len));
 }
 
-int load_binputx(Unpicklerobject *self, int size) {
+int load_binputx(Unpickler *self, int size) {
     char *s;
     if (self->read_func(self, &s, size) < 0)
         return -1;
@@ -735,7 +735,7 @@ int load_binputx(Unpicklerobject *self, int size) {
 }
 
 // Appends the values from position x up to the value below them.
-int do_append(Unpicklerobject *self, int x) {
+int do_append(Unpickler *self, int x) {
     int len = self->stack->length;
     if (!(len >= x && x > 0))
         return stack_underflow();
@@ -743,7 +743,7 @@ int do_append(Unpicklerobject *self, int x) {
         return 0;
     UmRef list = UmRef::borrow(self->stack->data[x - 1]);
     if (UmList_Check(list.get())) {
-        UmRef slice(Pdata_popList(self->stack, x));
+        UmRef slice(pdata_pop_list(self->stack, x));
         if (!slice)
             return -1;
         int list_len = UmList_GET_SIZE(list.get());
@@ -752,13 +752,13 @@ int do_append(Unpicklerobject *self, int x) {
     UmRef append_method(UmObject_GetAttr(list.get(), append_str));
     if (!append_method)
         return -1;
-    UmRef values(Pdata_popTuple(self->stack, x));
+    UmRef values(pdata_pop_tuple(self->stack, x));
     if (!values)
         return -1;
     for (int i = 0; i < UmTuple_GET_SIZE(values.get()); i++) {
         UmObject *value = UmTuple_GET_ITEM(values.get(), i);
         Um_INCREF(value);
-        UmObject *junk = call_with_arg(&self->arg, append_method.get(), value);
+        UmObject *junk = call_with_arg(&self->arg_tuple, append_method.get(), value);
         if (junk == nullptr)
             return -1;
         Um_DECREF(junk);
@@ -766,9 +766,9 @@ int do_append(Unpicklerobject *self, int x) {
     return 0;
 }
 
-int load_append(Unpicklerobject *self) { return do_append(self, self->stack->length - 1); }
+int load_append(Unpickler *self) { return do_append(self, self->stack->length - 1); }
 
-int load_appends(Unpicklerobject *self) {
+int load_appends(Unpickler *self) {
     int i = marker(self);
     if (i < 0)
         return -1;
@@ -777,12 +777,12 @@ int load_appends(Unpicklerobject *self) {
 
 // Stores the pairs of values from position x up into the mapping below
 // them; an odd last value is dropped.
-int do_setitems(Unpicklerobject *self, int x) {
+int do_setitems(Unpickler *self, int x) {
     int len = self->stack->length;
     if (!(len >= x && x > 0))
         return stack_underflow();
     UmRef dict = UmRef::borrow(self->stack->data[x - 1]);
-    UmRef values(Pdata_popTuple(self->stack, x));
+    UmRef values(pdata_pop_tuple(self->stack, x));
     if (!values)
         return -1;
     for (int i = 1; i < UmTuple_GET_SIZE(values.get()); i += 2)
@@ -792,9 +792,9 @@ int do_setitems(Unpicklerobject *self, int x) {
     return 0;
 }
 
-int load_setitem(Unpicklerobject *self) { return do_setitems(self, self->stack->length - 2); }
+int load_setitem(Unpickler *self) { return do_setitems(self, self->stack->length - 2); }
 
-int load_setitems(Unpicklerobject *self) {
+int load_setitems(Unpickler *self) {
     int i = marker(self);
     if (i < 0)
         return -1;
@@ -816,14 +816,14 @@ int store_items(UmObject *dict, Store store) {
     return 0;
 }
 
-int load_build(Unpicklerobject *self) {
+int load_build(Unpickler *self) {
     if (self->stack->length < 2)
         return stack_underflow();
     UmRef state(pop(self));
     UmRef inst = UmRef::borrow(self->stack->data[self->stack->length - 1]);
     UmRef setstate(UmObject_GetAttr(inst.get(), setstate_str));
     if (setstate) {
-        UmObject *junk = call_with_arg(&self->arg, setstate.get(), state.release());
+        UmObject *junk = call_with_arg(&self->arg_tuple, setstate.get(), state.release());
         if (junk == nullptr)
             return -1;
         Um_DECREF(junk);
@@ -865,7 +865,7 @@ int load_build(Unpicklerobject *self) {
     return 0;
 }
 
-int load_mark(Unpicklerobject *self) {
+int load_mark(Unpickler *self) {
     if (self->num_marks + 1 >= self->marks_size) {
         if (self->marks_size > INT_MAX / 2 - 20) {
             UmErr_NoMemory();
@@ -884,17 +884,17 @@ int load_mark(Unpicklerobject *self) {
     return 0;
 }
 
-int load_reduce(Unpicklerobject *self) {
+int load_reduce(Unpickler *self) {
     UmRef arg_tup(pop(self));
     if (!arg_tup)
         return -1;
     UmRef callable(pop(self));
     if (!callable)
         return -1;
-    return push(self, Instance_New(callable.get(), arg_tup.get()));
+    return push(self, unpickler_instance_new(callable.get(), arg_tup.get()));
 }
 
-int load_proto(Unpicklerobject *self) {
+int load_proto(Unpickler *self) {
     char *protobyte;
     if (self->read_func(self, &protobyte, 1) < 0)
         return -1;
@@ -905,7 +905,7 @@ int load_proto(Unpicklerobject *self) {
     return -1;
 }
 
-int load_extension(Unpicklerobject *self, int nbytes) {
+int load_extension(Unpickler *self, int nbytes) {
     char *codebytes;
     if (self->read_func(self, &codebytes, nbytes) < 0)
         return -1;
@@ -914,15 +914,15 @@ int load_extension(Unpicklerobject *self, int nbytes) {
         UmErr_SetString(UnpicklingError, "EXT specifies code <= 0");
         return -1;
     }
-    UmRef py_code(UmInt_FromLong(code));
-    if (!py_code)
+    UmRef code_object(UmInt_FromLong(code));
+    if (!code_object)
         return -1;
-    UmObject *obj = UmDict_GetItem(extension_cache, py_code.get());
+    UmObject *obj = UmDict_GetItem(extension_cache, code_object.get());
     if (obj != nullptr)
-        return Pdata_append(self->stack, obj);
+        return pdata_append(self->stack, obj);
     // The registry can be changed by scripts: its entry must be checked,
     // and held while the global is found.
-    UmRef pair = UmRef::borrow(UmDict_GetItem(inverted_registry, py_code.get()));
+    UmRef pair = UmRef::borrow(UmDict_GetItem(inverted_registry, code_object.get()));
     if (!pair) {
         UmErr_Format(UmExc_ValueError, "unregistered extension code %ld", code);
         return -1;
@@ -934,9 +934,9 @@ int load_extension(Unpicklerobject *self, int nbytes) {
                      code);
         return -1;
     }
-    UmRef found(find_class(UmTuple_GET_ITEM(pair.get(), 0), UmTuple_GET_ITEM(pair.get(), 1),
-                           self->find_class));
-    if (!found || UmDict_SetItem(extension_cache, py_code.get(), found.get()) < 0)
+    UmRef found(unpickler_find_class(UmTuple_GET_ITEM(pair.get(), 0), UmTuple_GET_ITEM(pair.get(), 1),
+                           self->find_global));
+    if (!found || UmDict_SetItem(extension_cache, code_object.get(), found.get()) < 0)
         return -1;
     return push(self, found.release());
 }
@@ -944,61 +944,61 @@ int load_extension(Unpicklerobject *self, int nbytes) {
 // ---------------------------------------------------------------------------
 // What noload does instead
 
-int noload_inst(Unpicklerobject *self) {
+int noload_inst(Unpickler *self) {
     int i = marker(self);
     if (i < 0)
         return -1;
-    Pdata_clear(self->stack, i);
+    pdata_clear(self->stack, i);
     char *s;
     if (self->readline_func(self, &s) < 0 || self->readline_func(self, &s) < 0)
         return -1;
-    return Pdata_append(self->stack, Um_None);
+    return pdata_append(self->stack, Um_None);
 }
 
-int noload_obj(Unpicklerobject *self) {
+int noload_obj(Unpickler *self) {
     int i = marker(self);
     if (i < 0)
         return -1;
     if (i >= self->stack->length)
         return stack_underflow();
-    return Pdata_clear(self->stack, i + 1);
+    return pdata_clear(self->stack, i + 1);
 }
 
-int noload_newobj(Unpicklerobject *self) {
+int noload_newobj(Unpickler *self) {
     UmRef args(pop(self));
     if (!args)
         return -1;
     UmRef cls(pop(self));
     if (!cls)
         return -1;
-    return Pdata_append(self->stack, Um_None);
+    return pdata_append(self->stack, Um_None);
 }
 
-int noload_global(Unpicklerobject *self) {
+int noload_global(Unpickler *self) {
     char *s;
     if (self->readline_func(self, &s) < 0 || self->readline_func(self, &s) < 0)
         return -1;
-    return Pdata_append(self->stack, Um_None);
+    return pdata_append(self->stack, Um_None);
 }
 
-int noload_reduce(Unpicklerobject *self) {
+int noload_reduce(Unpickler *self) {
     if (self->stack->length < 2)
         return stack_underflow();
-    Pdata_clear(self->stack, self->stack->length - 2);
-    return Pdata_append(self->stack, Um_None);
+    pdata_clear(self->stack, self->stack->length - 2);
+    return pdata_append(self->stack, Um_None);
 }
 
-int noload_build(Unpicklerobject *self) {
+int noload_build(Unpickler *self) {
     if (self->stack->length < 1)
         return stack_underflow();
-    return Pdata_clear(self->stack, self->stack->length - 1);
+    return pdata_clear(self->stack, self->stack->length - 1);
 }
 
-int noload_extension(Unpicklerobject *self, int nbytes) {
+int noload_extension(Unpickler *self, int nbytes) {
     char *codebytes;
     if (self->read_func(self, &codebytes, nbytes) < 0)
         return -1;
-    return Pdata_append(self->stack, Um_None);
+    return pdata_append(self->stack, Um_None);
 }
 
 // ---------------------------------------------------------------------------
@@ -1006,19 +1006,19 @@ int noload_extension(Unpicklerobject *self, int nbytes) {
 
 // Runs the stream up to its end opcode: the result, or null. `walking`
 // selects noload's handling of globals, calls, instances and states.
-UmObject *run_loop(Unpicklerobject *self, bool walking) {
+UmObject *run_loop(Unpickler *self, bool walking) {
     if (self->busy) {
         UmErr_SetString(UmExc_RuntimeError, "the unpickler is already loading a pickle");
         return nullptr;
     }
     struct Busy {
-        Unpicklerobject *u;
-        explicit Busy(Unpicklerobject *p) : u(p) { u->busy = 1; }
+        Unpickler *u;
+        explicit Busy(Unpickler *p) : u(p) { u->busy = 1; }
         ~Busy() { u->busy = 0; }
     } busy(self);
     self->num_marks = 0;
     if (self->stack->length > 0)
-        Pdata_clear(self->stack, 0);
+        pdata_clear(self->stack, 0);
 
     for (;;) {
         char *s;
@@ -1027,59 +1027,59 @@ UmObject *run_loop(Unpicklerobject *self, bool walking) {
         int rc;
         unsigned char op = static_cast<unsigned char>(s[0]);
         switch (op) {
-        case NONE: rc = Pdata_append(self->stack, Um_None); break;
-        case BININT: rc = load_binintx(self, 4); break;
-        case BININT1: rc = load_binintx(self, 1); break;
-        case BININT2: rc = load_binintx(self, 2); break;
-        case INT: rc = load_int(self); break;
-        case LONG: rc = load_long(self); break;
-        case LONG1: rc = load_counted_long(self, 1); break;
-        case LONG4: rc = load_counted_long(self, 4); break;
-        case FLOAT: rc = load_float(self); break;
-        case BINFLOAT: rc = load_binfloat(self); break;
-        case BINSTRING: rc = load_counted_string(self, 4); break;
-        case SHORT_BINSTRING: rc = load_counted_string(self, 1); break;
-        case STRING: rc = load_string(self); break;
-        case UNICODE: rc = load_unicode(self); break;
-        case BINUNICODE: rc = load_binunicode(self); break;
-        case EMPTY_TUPLE: rc = push(self, UmTuple_New(0)); break;
-        case TUPLE1: rc = load_counted_tuple(self, 1); break;
-        case TUPLE2: rc = load_counted_tuple(self, 2); break;
-        case TUPLE3: rc = load_counted_tuple(self, 3); break;
-        case TUPLE: rc = load_tuple(self); break;
-        case EMPTY_LIST: rc = push(self, UmList_New(0)); break;
-        case LIST: rc = load_list(self); break;
-        case EMPTY_DICT: rc = push(self, UmDict_New()); break;
-        case DICT: rc = load_dict(self); break;
-        case OBJ: rc = walking ? noload_obj(self) : load_obj(self); break;
-        case INST: rc = walking ? noload_inst(self) : load_inst(self); break;
+        case PUSH_NONE: rc = pdata_append(self->stack, Um_None); break;
+        case INT_LE4: rc = load_binintx(self, 4); break;
+        case INT_U1: rc = load_binintx(self, 1); break;
+        case INT_U2: rc = load_binintx(self, 2); break;
+        case INT_TEXT: rc = load_int(self); break;
+        case LONG_TEXT: rc = load_long(self); break;
+        case LONG_LEN1: rc = load_counted_long(self, 1); break;
+        case LONG_LEN4: rc = load_counted_long(self, 4); break;
+        case FLOAT_TEXT: rc = load_float(self); break;
+        case FLOAT_BE8: rc = load_binfloat(self); break;
+        case STR_LEN4: rc = load_counted_string(self, 4); break;
+        case STR_LEN1: rc = load_counted_string(self, 1); break;
+        case STR_QUOTED: rc = load_string(self); break;
+        case UNICODE_ESCAPED: rc = load_unicode(self); break;
+        case UNICODE_UTF8: rc = load_binunicode(self); break;
+        case PUSH_EMPTY_TUPLE: rc = push(self, UmTuple_New(0)); break;
+        case TUPLE_OF_1: rc = load_counted_tuple(self, 1); break;
+        case TUPLE_OF_2: rc = load_counted_tuple(self, 2); break;
+        case TUPLE_OF_3: rc = load_counted_tuple(self, 3); break;
+        case TUPLE_FROM_MARK: rc = load_tuple(self); break;
+        case PUSH_EMPTY_LIST: rc = push(self, UmList_New(0)); break;
+        case LIST_FROM_MARK: rc = load_list(self); break;
+        case PUSH_EMPTY_DICT: rc = push(self, UmDict_New()); break;
+        case DICT_FROM_MARK: rc = load_dict(self); break;
+        case INSTANCE_STACK: rc = walking ? noload_obj(self) : load_obj(self); break;
+        case INSTANCE_TEXT: rc = walking ? noload_inst(self) : load_inst(self); break;
         case NEWOBJ: rc = walking ? noload_newobj(self) : load_newobj(self); break;
-        case GLOBAL: rc = walking ? noload_global(self) : load_global(self); break;
-        case APPEND: rc = load_append(self); break;
-        case APPENDS: rc = load_appends(self); break;
-        case BUILD: rc = walking ? noload_build(self) : load_build(self); break;
-        case DUP: rc = load_dup(self); break;
-        case BINGET: rc = load_bingetx(self, 1); break;
-        case LONG_BINGET: rc = load_bingetx(self, 4); break;
-        case GET: rc = load_get(self); break;
-        case EXT1: rc = walking ? noload_extension(self, 1) : load_extension(self, 1); break;
-        case EXT2: rc = walking ? noload_extension(self, 2) : load_extension(self, 2); break;
-        case EXT4: rc = walking ? noload_extension(self, 4) : load_extension(self, 4); break;
+        case GLOBAL_REF: rc = walking ? noload_global(self) : load_global(self); break;
+        case LIST_ADD: rc = load_append(self); break;
+        case LIST_ADD_MANY: rc = load_appends(self); break;
+        case SET_STATE: rc = walking ? noload_build(self) : load_build(self); break;
+        case COPY_TOP: rc = load_dup(self); break;
+        case MEMO_GET1: rc = load_bingetx(self, 1); break;
+        case MEMO_GET4: rc = load_bingetx(self, 4); break;
+        case MEMO_GET_TEXT: rc = load_get(self); break;
+        case EXT_1: rc = walking ? noload_extension(self, 1) : load_extension(self, 1); break;
+        case EXT_2: rc = walking ? noload_extension(self, 2) : load_extension(self, 2); break;
+        case EXT_4: rc = walking ? noload_extension(self, 4) : load_extension(self, 4); break;
         case MARK: rc = load_mark(self); break;
-        case BINPUT: rc = load_binputx(self, 1); break;
-        case LONG_BINPUT: rc = load_binputx(self, 4); break;
-        case PUT: rc = load_put(self); break;
-        case POP: rc = load_pop(self); break;
-        case POP_MARK: rc = load_pop_mark(self); break;
-        case SETITEM: rc = load_setitem(self); break;
-        case SETITEMS: rc = load_setitems(self); break;
-        case STOP: rc = 1; break;
-        case PERSID: rc = load_persid(self); break;
-        case BINPERSID: rc = load_binpersid(self); break;
-        case REDUCE: rc = walking ? noload_reduce(self) : load_reduce(self); break;
-        case PROTO: rc = load_proto(self); break;
-        case NEWTRUE: rc = Pdata_append(self->stack, Um_True); break;
-        case NEWFALSE: rc = Pdata_append(self->stack, Um_False); break;
+        case MEMO_PUT1: rc = load_binputx(self, 1); break;
+        case MEMO_PUT4: rc = load_binputx(self, 4); break;
+        case MEMO_PUT_TEXT: rc = load_put(self); break;
+        case DROP: rc = load_pop(self); break;
+        case DROP_TO_MARK: rc = load_pop_mark(self); break;
+        case DICT_SET: rc = load_setitem(self); break;
+        case DICT_SET_MANY: rc = load_setitems(self); break;
+        case END: rc = 1; break;
+        case PERSID_TEXT: rc = load_persid(self); break;
+        case PERSID_STACK: rc = load_binpersid(self); break;
+        case CALL: rc = walking ? noload_reduce(self) : load_reduce(self); break;
+        case PROTOCOL: rc = load_proto(self); break;
+        case PUSH_TRUE: rc = pdata_append(self->stack, Um_True); break;
+        case PUSH_FALSE: rc = pdata_append(self->stack, Um_False); break;
         case '\0':
             if (!walking) {
                 // The end of the data.
@@ -1089,7 +1089,7 @@ UmObject *run_loop(Unpicklerobject *self, bool walking) {
             }
             [[fallthrough]];
         default:
-            error_format(UnpicklingError, "invalid load key, '%s'.", "c", s[0]);
+            pickle_error_format(UnpicklingError, "invalid load key, '%s'.", "c", s[0]);
             return nullptr;
         }
         if (rc != 0)
@@ -1107,23 +1107,23 @@ UmObject *run_loop(Unpicklerobject *self, bool walking) {
 // ---------------------------------------------------------------------------
 // The Unpickler object
 
-Unpicklerobject *U(UmObject *op) { return reinterpret_cast<Unpicklerobject *>(op); }
+Unpickler *U(UmObject *op) { return reinterpret_cast<Unpickler *>(op); }
 
-UmObject *Unpickler_load(UmObject *op, UmObject *args) {
+UmObject *unpickler_load_method(UmObject *op, UmObject *args) {
     if (!UmArg_ParseTuple(args, ":load"))
         return nullptr;
     return run_loop(U(op), false);
 }
 
-UmObject *Unpickler_noload(UmObject *op, UmObject *args) {
+UmObject *unpickler_noload_method(UmObject *op, UmObject *args) {
     if (!UmArg_ParseTuple(args, ":noload"))
         return nullptr;
     return run_loop(U(op), true);
 }
 
 UmMethodDef Unpickler_methods[] = {
-    {"load", Unpickler_load, METH_VARARGS, "load() -- Load a pickle"},
-    {"noload", Unpickler_noload, METH_VARARGS,
+    {"load", unpickler_load_method, METH_VARARGS, "load() -- Load a pickle"},
+    {"noload", unpickler_noload_method, METH_VARARGS,
      "noload() -- not load a pickle, but go through most of the motions\n"
      "\n"
      "This function can be used to read past a pickle without instantiating\n"
@@ -1136,11 +1136,11 @@ UmMethodDef Unpickler_methods[] = {
 // Calls fn with the address of each object field, in the collector's
 // order, until it answers non-zero.
 template <typename Fn>
-int for_each_field(Unpicklerobject *self, Fn fn) {
+int for_each_field(Unpickler *self, Fn fn) {
     UmObject **fields[] = {
-        &self->readline, &self->read, &self->file, &self->memo,
-        reinterpret_cast<UmObject **>(&self->stack), &self->pers_func, &self->arg,
-        &self->last_string, &self->find_class,
+        &self->readline_method, &self->read_method, &self->file, &self->memo,
+        reinterpret_cast<UmObject **>(&self->stack), &self->persistent_load, &self->arg_tuple,
+        &self->last_string, &self->find_global,
     };
     for (UmObject **field : fields)
         if (int rc = fn(field))
@@ -1156,7 +1156,7 @@ int Unpickler_clear(UmObject *op) {
 }
 
 void Unpickler_dealloc(UmObject *op) {
-    Unpicklerobject *self = U(op);
+    Unpickler *self = U(op);
     UmObject_GC_UnTrack(op);
     Um_TRASHCAN_SAFE_BEGIN(op)
     Unpickler_clear(op);
@@ -1181,11 +1181,11 @@ UmObject *field(UmObject *value, const char *name) {
 }
 
 UmObject *Unpickler_getattr(UmObject *op, char *name) {
-    Unpicklerobject *self = U(op);
+    Unpickler *self = U(op);
     if (strcmp(name, "persistent_load") == 0)
-        return field(self->pers_func, name);
+        return field(self->persistent_load, name);
     if (strcmp(name, "find_global") == 0)
-        return field(self->find_class, name);
+        return field(self->find_global, name);
     if (strcmp(name, "memo") == 0)
         return field(self->memo, name);
     if (strcmp(name, "UnpicklingError") == 0)
@@ -1194,12 +1194,12 @@ UmObject *Unpickler_getattr(UmObject *op, char *name) {
 }
 
 int Unpickler_setattr(UmObject *op, char *name, UmObject *value) {
-    Unpicklerobject *self = U(op);
+    Unpickler *self = U(op);
     UmObject **slot = nullptr;
     if (strcmp(name, "persistent_load") == 0)
-        slot = &self->pers_func;
+        slot = &self->persistent_load;
     else if (strcmp(name, "find_global") == 0)
-        slot = &self->find_class;
+        slot = &self->find_global;
     if (slot != nullptr) {
         UmObject *old = *slot;
         Um_XINCREF(value);
@@ -1233,7 +1233,7 @@ UmTypeObject Unpicklertype = {
     .ob_type = nullptr,
     .ob_size = 0,
     .tp_name = "cPickle.Unpickler",
-    .tp_basicsize = sizeof(Unpicklerobject),
+    .tp_basicsize = sizeof(Unpickler),
     .tp_itemsize = 0,
     .tp_dealloc = Unpickler_dealloc,
     .tp_getattr = Unpickler_getattr,
@@ -1245,31 +1245,31 @@ UmTypeObject Unpicklertype = {
     .tp_free = UmObject_GC_Del,
 };
 
-UmObject *load(Unpicklerobject *self) { return run_loop(self, false); }
+UmObject *unpickler_load(Unpickler *self) { return run_loop(self, false); }
 
-Unpicklerobject *newUnpicklerobject(UmObject *f) {
-    Unpicklerobject *self = UmObject_GC_New(Unpicklerobject, &Unpicklertype);
+Unpickler *new_unpickler(UmObject *f) {
+    Unpickler *self = UmObject_GC_New(Unpickler, &Unpicklertype);
     if (self == nullptr)
         return nullptr;
     self->fp = nullptr;
     self->file = nullptr;
-    self->readline = nullptr;
-    self->read = nullptr;
+    self->readline_method = nullptr;
+    self->read_method = nullptr;
     self->memo = nullptr;
-    self->arg = nullptr;
+    self->arg_tuple = nullptr;
     self->stack = nullptr;
-    self->pers_func = nullptr;
+    self->persistent_load = nullptr;
     self->last_string = nullptr;
     self->marks = nullptr;
     self->num_marks = 0;
     self->marks_size = 0;
     self->buf_size = 0;
     self->buf = nullptr;
-    self->find_class = nullptr;
+    self->find_global = nullptr;
     self->busy = 0;
     UmRef owner(reinterpret_cast<UmObject *>(self));
 
-    self->stack = reinterpret_cast<Pdata *>(Pdata_New());
+    self->stack = reinterpret_cast<Pdata *>(pdata_new());
     if (self->stack == nullptr)
         return nullptr;
     self->memo = UmDict_New();
@@ -1283,24 +1283,24 @@ Unpicklerobject *newUnpicklerobject(UmObject *f) {
             UmErr_SetString(UmExc_ValueError, "I/O operation on closed file");
             return nullptr;
         }
-        self->read_func = read_file;
-        self->readline_func = readline_file;
-    } else if (f->ob_type == PycStringIO->InputType) {
-        self->read_func = read_cStringIO;
-        self->readline_func = readline_cStringIO;
+        self->read_func = read_stream;
+        self->readline_func = readline_stream;
+    } else if (f->ob_type == stringio_record->InputType) {
+        self->read_func = read_stringio;
+        self->readline_func = readline_stringio;
     } else {
-        self->read_func = read_other;
-        self->readline_func = readline_other;
-        self->readline = UmObject_GetAttr(f, readline_str);
-        self->read = self->readline != nullptr ? UmObject_GetAttr(f, read_str) : nullptr;
-        if (self->read == nullptr) {
+        self->read_func = read_by_method;
+        self->readline_func = readline_by_method;
+        self->readline_method = UmObject_GetAttr(f, readline_str);
+        self->read_method = self->readline_method != nullptr ? UmObject_GetAttr(f, read_str) : nullptr;
+        if (self->read_method == nullptr) {
             UmErr_Clear();
             UmErr_SetString(UmExc_TypeError, "argument must have 'read' and 'readline' attributes");
             return nullptr;
         }
     }
     UmObject_GC_Track(self);
-    return reinterpret_cast<Unpicklerobject *>(owner.release());
+    return reinterpret_cast<Unpickler *>(owner.release());
 }
 
 }  // namespace cpickle

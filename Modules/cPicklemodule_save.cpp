@@ -23,7 +23,7 @@ constexpr int FAST_LIMIT = 50;
 // Output sinks: write(bytes, n) gives n, or -1 with the error set; a null
 // bytes pointer flushes and gives 0.
 
-int write_file(Picklerobject *self, const char *s, int n) {
+int write_stream(Pickler *self, const char *s, int n) {
     if (s == nullptr || n == 0)
         return 0;
     // The file may have been closed by a script since the pickler was made.
@@ -46,15 +46,15 @@ int write_file(Picklerobject *self, const char *s, int n) {
     return n;
 }
 
-int write_cStringIO(Picklerobject *self, const char *s, int n) {
+int write_stringio(Pickler *self, const char *s, int n) {
     if (s == nullptr)
         return 0;
-    if (PycStringIO->cwrite(self->file, s, n) != n)
+    if (stringio_record->write(self->file, s, n) != n)
         return -1;
     return n;
 }
 
-int write_none(Picklerobject *, const char *s, int n) {
+int write_nothing(Pickler *, const char *s, int n) {
     if (s == nullptr)
         return 0;
     return n;
@@ -63,49 +63,49 @@ int write_none(Picklerobject *, const char *s, int n) {
 // Buffers small writes in write_buf; sends the buffer when it would
 // overflow, and data longer than the buffer at once, as one str, to the
 // write method or onto the internal list.
-int write_other(Picklerobject *self, const char *s, int n) {
-    UmObject *py_str;
+int write_buffered(Pickler *self, const char *s, int n) {
+    UmObject *chunk;
     if (s == nullptr) {
         if (self->buf_size == 0)
             return 0;
-        py_str = UmString_FromStringAndSize(self->write_buf, self->buf_size);
-        if (py_str == nullptr)
+        chunk = UmString_FromStringAndSize(self->write_buf, self->buf_size);
+        if (chunk == nullptr)
             return -1;
     } else {
         if (self->buf_size > 0 && static_cast<long long>(n) + self->buf_size > WRITE_BUF_SIZE &&
-            write_other(self, nullptr, 0) < 0)
+            write_buffered(self, nullptr, 0) < 0)
             return -1;
         if (n <= WRITE_BUF_SIZE) {
             memcpy(self->write_buf + self->buf_size, s, static_cast<size_t>(n));
             self->buf_size += n;
             return n;
         }
-        py_str = UmString_FromStringAndSize(s, n);
-        if (py_str == nullptr)
+        chunk = UmString_FromStringAndSize(s, n);
+        if (chunk == nullptr)
             return -1;
     }
-    // The buffer's bytes are in py_str now.
+    // The buffer's bytes are in the chunk now.
     self->buf_size = 0;
-    if (self->write != nullptr) {
-        UmObject *junk = call_with_arg(&self->arg, self->write, py_str);
+    if (self->write_method != nullptr) {
+        UmObject *junk = call_with_arg(&self->arg_tuple, self->write_method, chunk);
         if (junk == nullptr)
             return -1;
         Um_DECREF(junk);
-    } else if (Pdata_push(reinterpret_cast<Pdata *>(self->file), py_str) < 0) {
+    } else if (pdata_push(reinterpret_cast<Pdata *>(self->file), chunk) < 0) {
         return -1;
     }
     return n;
 }
 
-int emit(Picklerobject *self, const char *s, int n) { return self->write_func(self, s, n); }
+int emit(Pickler *self, const char *s, int n) { return self->write_func(self, s, n); }
 
-int emit_op(Picklerobject *self, unsigned char op) {
+int emit_op(Pickler *self, unsigned char op) {
     char c = static_cast<char>(op);
     return self->write_func(self, &c, 1);
 }
 
 // The opcode op followed by a little-endian argument of `size` bytes.
-int emit_op_arg(Picklerobject *self, unsigned char op, unsigned long value, int size) {
+int emit_op_arg(Pickler *self, unsigned char op, unsigned long value, int size) {
     char c[5];
     c[0] = static_cast<char>(op);
     for (int i = 0; i < size; i++)
@@ -114,62 +114,62 @@ int emit_op_arg(Picklerobject *self, unsigned char op, unsigned long value, int 
 }
 
 // A line of text: the opcode, the bytes and a line feed.
-int emit_line(Picklerobject *self, unsigned char op, const char *s, int n) {
+int emit_line(Pickler *self, unsigned char op, const char *s, int n) {
     if (emit_op(self, op) < 0 || emit(self, s, n) < 0 || emit(self, "\n", 1) < 0)
         return -1;
     return 0;
 }
 
 // Puts an object itself on the internal list after the buffered bytes.
-int push_object(Picklerobject *self, UmObject *o) {
-    if (write_other(self, nullptr, 0) < 0)
+int push_object(Pickler *self, UmObject *o) {
+    if (write_buffered(self, nullptr, 0) < 0)
         return -1;
-    return Pdata_append(reinterpret_cast<Pdata *>(self->file), o);
+    return pdata_append(reinterpret_cast<Pdata *>(self->file), o);
 }
 
-bool list_based(Picklerobject *self) { return Pdata_Check(self->file); }
+bool list_based(Pickler *self) { return pdata_check(self->file); }
 
-int save(Picklerobject *self, UmObject *args, int pers_save);
+int pickler_save(Pickler *self, UmObject *args, int pers_save);
 
 // ---------------------------------------------------------------------------
 // The memo
 
 // Stores ob under the next memo number, whatever its reference count.
-int put2(Picklerobject *self, UmObject *ob) {
+int memo_store(Pickler *self, UmObject *ob) {
     if (self->fast)
         return 0;
     int size = UmDict_Size(self->memo);
     if (size < 0)
         return -1;
     long p = static_cast<long>(size) + 1;
-    UmRef py_ob_id(UmLong_FromVoidPtr(ob));
-    UmRef memo_len(UmInt_FromLong(p));
-    if (!py_ob_id || !memo_len)
+    UmRef ob_id(UmLong_FromVoidPtr(ob));
+    UmRef memo_number(UmInt_FromLong(p));
+    if (!ob_id || !memo_number)
         return -1;
-    UmRef t(UmTuple_Pack(2, memo_len.get(), ob));
-    if (!t || UmDict_SetItem(self->memo, py_ob_id.get(), t.get()) < 0)
+    UmRef t(UmTuple_Pack(2, memo_number.get(), ob));
+    if (!t || UmDict_SetItem(self->memo, ob_id.get(), t.get()) < 0)
         return -1;
-    if (!self->bin) {
+    if (!self->binary) {
         char c_str[30];
         int len = UmOS_snprintf(c_str, sizeof c_str, "%ld", p);
-        return emit_line(self, PUT, c_str, len);
+        return emit_line(self, MEMO_PUT_TEXT, c_str, len);
     }
     if (list_based(self))
-        return push_object(self, memo_len.get());
+        return push_object(self, memo_number.get());
     if (p >= 256)
-        return emit_op_arg(self, LONG_BINPUT, static_cast<unsigned long>(p), 4);
-    return emit_op_arg(self, BINPUT, static_cast<unsigned long>(p), 1);
+        return emit_op_arg(self, MEMO_PUT4, static_cast<unsigned long>(p), 4);
+    return emit_op_arg(self, MEMO_PUT1, static_cast<unsigned long>(p), 1);
 }
 
 // Stores ob only when something else may refer to it.
-int put(Picklerobject *self, UmObject *ob) {
+int memo_store_shared(Pickler *self, UmObject *ob) {
     if (Um_REFCNT(ob) < 2 || self->fast)
         return 0;
-    return put2(self, ob);
+    return memo_store(self, ob);
 }
 
 // Writes a fetch of the memo entry of the identity key id.
-int get(Picklerobject *self, UmObject *id) {
+int memo_fetch(Pickler *self, UmObject *id) {
     UmObject *value = UmDict_GetItem(self->memo, id);
     if (value == nullptr) {
         UmErr_SetObject(UmExc_KeyError, id);
@@ -181,26 +181,26 @@ int get(Picklerobject *self, UmObject *id) {
         return -1;
     }
     long c_value = UmInt_AS_LONG(UmTuple_GET_ITEM(value, 0));
-    if (!self->bin) {
+    if (!self->binary) {
         char c_str[30];
         int len = UmOS_snprintf(c_str, sizeof c_str, "%ld", c_value);
-        return emit_line(self, GET, c_str, len);
+        return emit_line(self, MEMO_GET_TEXT, c_str, len);
     }
     if (list_based(self))
         return push_object(self, value);
     if (c_value >= 0 && c_value < 256)
-        return emit_op_arg(self, BINGET, static_cast<unsigned long>(c_value), 1);
-    return emit_op_arg(self, LONG_BINGET, static_cast<unsigned long>(c_value), 4);
+        return emit_op_arg(self, MEMO_GET1, static_cast<unsigned long>(c_value), 1);
+    return emit_op_arg(self, MEMO_GET4, static_cast<unsigned long>(c_value), 4);
 }
 
 // The cycle guard of fast mode: false with the error set.
-bool fast_save_enter(Picklerobject *self, UmObject *obj) {
-    if (++self->fast_container < FAST_LIMIT)
+bool fast_guard_enter(Pickler *self, UmObject *obj) {
+    if (++self->fast_depth < FAST_LIMIT)
         return true;
     if (self->fast_memo == nullptr) {
         self->fast_memo = UmDict_New();
         if (self->fast_memo == nullptr) {
-            self->fast_container = -1;
+            self->fast_depth = -1;
             return false;
         }
     }
@@ -211,18 +211,18 @@ bool fast_save_enter(Picklerobject *self, UmObject *obj) {
         UmErr_Format(UmExc_ValueError,
                      "fast mode: can't pickle cyclic objects including object type %s at %p",
                      obj->ob_type->tp_name, static_cast<void *>(obj));
-        self->fast_container = -1;
+        self->fast_depth = -1;
         return false;
     }
     if (UmDict_SetItem(self->fast_memo, key.get(), Um_None) < 0) {
-        self->fast_container = -1;
+        self->fast_depth = -1;
         return false;
     }
     return true;
 }
 
-bool fast_save_leave(Picklerobject *self, UmObject *obj) {
-    if (self->fast_container-- >= FAST_LIMIT) {
+bool fast_guard_leave(Pickler *self, UmObject *obj) {
+    if (self->fast_depth-- >= FAST_LIMIT) {
         UmRef key(UmLong_FromVoidPtr(obj));
         if (!key || UmDict_DelItem(self->fast_memo, key.get()) < 0)
             return false;
@@ -233,35 +233,35 @@ bool fast_save_leave(Picklerobject *self, UmObject *obj) {
 // ---------------------------------------------------------------------------
 // Scalars
 
-int save_none(Picklerobject *self) { return emit_op(self, NONE); }
+int save_none(Pickler *self) { return emit_op(self, PUSH_NONE); }
 
-int save_bool(Picklerobject *self, UmObject *args) {
+int save_bool(Pickler *self, UmObject *args) {
     bool value = args == Um_True;
-    if (self->proto >= 2)
-        return emit_op(self, value ? NEWTRUE : NEWFALSE);
+    if (self->protocol >= 2)
+        return emit_op(self, value ? PUSH_TRUE : PUSH_FALSE);
     return emit(self, value ? "I01\n" : "I00\n", 4);
 }
 
-int save_int(Picklerobject *self, UmObject *args) {
+int save_int(Pickler *self, UmObject *args) {
     long l = UmInt_AS_LONG(args);
-    if (!self->bin) {
+    if (!self->binary) {
         char c_str[32];
         int len = UmOS_snprintf(c_str, sizeof c_str, "%ld", l);
-        return emit_line(self, INT, c_str, len);
+        return emit_line(self, INT_TEXT, c_str, len);
     }
     if (l >= 0 && l < 256)
-        return emit_op_arg(self, BININT1, static_cast<unsigned long>(l), 1);
+        return emit_op_arg(self, INT_U1, static_cast<unsigned long>(l), 1);
     if (l >= 0 && l < 65536)
-        return emit_op_arg(self, BININT2, static_cast<unsigned long>(l), 2);
-    return emit_op_arg(self, BININT, static_cast<unsigned long>(l), 4);
+        return emit_op_arg(self, INT_U2, static_cast<unsigned long>(l), 2);
+    return emit_op_arg(self, INT_LE4, static_cast<unsigned long>(l), 4);
 }
 
-int save_long(Picklerobject *self, UmObject *args) {
-    if (self->proto >= 2) {
+int save_long(Pickler *self, UmObject *args) {
+    if (self->protocol >= 2) {
         // The fewest two's complement bytes, least significant first.
         int sign = _UmLong_Sign(args);
         if (sign == 0)
-            return emit_op_arg(self, LONG1, 0, 1);
+            return emit_op_arg(self, LONG_LEN1, 0, 1);
         size_t nbits = _UmLong_NumBits(args);
         if (nbits == static_cast<size_t>(-1) && UmErr_Occurred())
             return -1;
@@ -283,9 +283,9 @@ int save_long(Picklerobject *self, UmObject *args) {
             --nbytes;
         int n = static_cast<int>(nbytes);
         if (n < 256) {
-            if (emit_op_arg(self, LONG1, static_cast<unsigned long>(n), 1) < 0)
+            if (emit_op_arg(self, LONG_LEN1, static_cast<unsigned long>(n), 1) < 0)
                 return -1;
-        } else if (emit_op_arg(self, LONG4, static_cast<unsigned long>(n), 4) < 0) {
+        } else if (emit_op_arg(self, LONG_LEN4, static_cast<unsigned long>(n), 4) < 0) {
             return -1;
         }
         return emit(self, reinterpret_cast<char *>(pdata), n);
@@ -293,26 +293,26 @@ int save_long(Picklerobject *self, UmObject *args) {
     UmRef repr(UmObject_Repr(args));
     if (!repr)
         return -1;
-    return emit_line(self, LONG, UmString_AS_STRING(repr.get()), UmString_GET_SIZE(repr.get()));
+    return emit_line(self, LONG_TEXT, UmString_AS_STRING(repr.get()), UmString_GET_SIZE(repr.get()));
 }
 
-int save_float(Picklerobject *self, UmObject *args) {
+int save_float(Pickler *self, UmObject *args) {
     double x = UmFloat_AS_DOUBLE(args);
-    if (self->bin) {
+    if (self->binary) {
         char str[9];
-        str[0] = static_cast<char>(BINFLOAT);
+        str[0] = static_cast<char>(FLOAT_BE8);
         if (_UmFloat_Pack8(x, reinterpret_cast<unsigned char *>(str + 1), 0) < 0)
             return -1;
         return emit(self, str, 9);
     }
     char c_str[250];
     int len = UmOS_snprintf(c_str, sizeof c_str, "%.17g", x);
-    return emit_line(self, FLOAT, c_str, len);
+    return emit_line(self, FLOAT_TEXT, c_str, len);
 }
 
 // A str, or encoded unicode text, as a counted binary string: short
 // counts in one byte, others in four.
-int save_counted(Picklerobject *self, unsigned char short_op, unsigned char long_op,
+int save_counted(Pickler *self, unsigned char short_op, unsigned char long_op,
                  UmObject *bytes, bool always_long) {
     int size = UmString_GET_SIZE(bytes);
     int rc = !always_long && size < 256
@@ -326,16 +326,16 @@ int save_counted(Picklerobject *self, unsigned char short_op, unsigned char long
     return emit(self, UmString_AS_STRING(bytes), size);
 }
 
-int save_string(Picklerobject *self, UmObject *args, int doput) {
-    if (!self->bin) {
+int save_string(Pickler *self, UmObject *args, int doput) {
+    if (!self->binary) {
         UmRef repr(UmObject_Repr(args));
         if (!repr ||
-            emit_line(self, STRING, UmString_AS_STRING(repr.get()), UmString_GET_SIZE(repr.get())) < 0)
+            emit_line(self, STR_QUOTED, UmString_AS_STRING(repr.get()), UmString_GET_SIZE(repr.get())) < 0)
             return -1;
-    } else if (save_counted(self, SHORT_BINSTRING, BINSTRING, args, false) < 0) {
+    } else if (save_counted(self, STR_LEN1, STR_LEN4, args, false) < 0) {
         return -1;
     }
-    if (doput && put(self, args) < 0)
+    if (doput && memo_store_shared(self, args) < 0)
         return -1;
     return 0;
 }
@@ -371,18 +371,18 @@ UmObject *modified_escape(const Um_UNICODE *s, int size) {
     return repr;
 }
 
-int save_unicode(Picklerobject *self, UmObject *args, int doput) {
-    if (!self->bin) {
+int save_unicode(Pickler *self, UmObject *args, int doput) {
+    if (!self->binary) {
         UmRef repr(modified_escape(UmUnicode_AS_UNICODE(args), UmUnicode_GET_SIZE(args)));
         if (!repr ||
-            emit_line(self, UNICODE, UmString_AS_STRING(repr.get()), UmString_GET_SIZE(repr.get())) < 0)
+            emit_line(self, UNICODE_ESCAPED, UmString_AS_STRING(repr.get()), UmString_GET_SIZE(repr.get())) < 0)
             return -1;
     } else {
         UmRef repr(UmUnicode_AsUTF8String(args));
-        if (!repr || save_counted(self, BINUNICODE, BINUNICODE, repr.get(), true) < 0)
+        if (!repr || save_counted(self, UNICODE_UTF8, UNICODE_UTF8, repr.get(), true) < 0)
             return -1;
     }
-    if (doput && put(self, args) < 0)
+    if (doput && memo_store_shared(self, args) < 0)
         return -1;
     return 0;
 }
@@ -390,60 +390,60 @@ int save_unicode(Picklerobject *self, UmObject *args, int doput) {
 // ---------------------------------------------------------------------------
 // Containers
 
-int store_tuple_elements(Picklerobject *self, UmObject *t, int len) {
+int store_tuple_elements(Pickler *self, UmObject *t, int len) {
     for (int i = 0; i < len; i++) {
         UmObject *element = UmTuple_GET_ITEM(t, i);
-        if (save(self, element, 0) < 0)
+        if (pickler_save(self, element, 0) < 0)
             return -1;
     }
     return 0;
 }
 
-int save_tuple(Picklerobject *self, UmObject *args) {
-    static const unsigned char len2opcode[] = {EMPTY_TUPLE, TUPLE1, TUPLE2, TUPLE3};
+int save_tuple(Pickler *self, UmObject *args) {
+    static const unsigned char len2opcode[] = {PUSH_EMPTY_TUPLE, TUPLE_OF_1, TUPLE_OF_2, TUPLE_OF_3};
     int len = UmTuple_GET_SIZE(args);
     if (len == 0) {
         // The empty tuple is never memoised.
-        if (self->proto)
-            return emit_op(self, EMPTY_TUPLE);
+        if (self->protocol)
+            return emit_op(self, PUSH_EMPTY_TUPLE);
         return emit(self, "(t", 2);
     }
     // If the tuple shows up in the memo after its items were saved, it
     // was reached through one of them: what was written for it is
     // dropped and it is fetched from the memo instead.
-    UmRef py_tuple_id(UmLong_FromVoidPtr(args));
-    if (!py_tuple_id)
+    UmRef tuple_id(UmLong_FromVoidPtr(args));
+    if (!tuple_id)
         return -1;
-    if (len <= 3 && self->proto >= 2) {
+    if (len <= 3 && self->protocol >= 2) {
         if (store_tuple_elements(self, args, len) < 0)
             return -1;
-        if (UmDict_GetItem(self->memo, py_tuple_id.get()) != nullptr) {
+        if (UmDict_GetItem(self->memo, tuple_id.get()) != nullptr) {
             for (int i = 0; i < len; ++i)
-                if (emit_op(self, POP) < 0)
+                if (emit_op(self, DROP) < 0)
                     return -1;
-            return get(self, py_tuple_id.get());
+            return memo_fetch(self, tuple_id.get());
         }
         if (emit_op(self, len2opcode[len]) < 0)
             return -1;
-        return put(self, args);
+        return memo_store_shared(self, args);
     }
     if (emit_op(self, MARK) < 0 || store_tuple_elements(self, args, len) < 0)
         return -1;
-    if (UmDict_GetItem(self->memo, py_tuple_id.get()) != nullptr) {
-        if (self->bin) {
-            if (emit_op(self, POP_MARK) < 0)
+    if (UmDict_GetItem(self->memo, tuple_id.get()) != nullptr) {
+        if (self->binary) {
+            if (emit_op(self, DROP_TO_MARK) < 0)
                 return -1;
         } else {
             // One more than the items, for the mark.
             for (int i = 0; i <= len; i++)
-                if (emit_op(self, POP) < 0)
+                if (emit_op(self, DROP) < 0)
                     return -1;
         }
-        return get(self, py_tuple_id.get());
+        return memo_fetch(self, tuple_id.get());
     }
-    if (emit_op(self, TUPLE) < 0)
+    if (emit_op(self, TUPLE_FROM_MARK) < 0)
         return -1;
-    return put(self, args);
+    return memo_store_shared(self, args);
 }
 
 // A batch of items taken from an iterator: on the stack for the usual few,
@@ -511,7 +511,7 @@ bool check_iterator(UmObject *iter, const char *what) {
     return true;
 }
 
-int save_item(Picklerobject *self, UmObject *item) { return save(self, item, 0); }
+int save_item(Pickler *self, UmObject *item) { return pickler_save(self, item, 0); }
 
 // The next (key, value) pair of a dict items iterator.
 int next_pair(UmObject *iter, UmObject **out) {
@@ -524,8 +524,8 @@ int next_pair(UmObject *iter, UmObject **out) {
     return rc;
 }
 
-int save_pair(Picklerobject *self, UmObject *p) {
-    if (save(self, UmTuple_GET_ITEM(p, 0), 0) < 0 || save(self, UmTuple_GET_ITEM(p, 1), 0) < 0)
+int save_pair(Pickler *self, UmObject *p) {
+    if (pickler_save(self, UmTuple_GET_ITEM(p, 0), 0) < 0 || pickler_save(self, UmTuple_GET_ITEM(p, 1), 0) < 0)
         return -1;
     return 0;
 }
@@ -534,14 +534,14 @@ int save_pair(Picklerobject *self, UmObject *p) {
 // writes `one` after each; the others take up to 1000 at a time and write
 // a batch of two or more between MARK and `many`, a single item with
 // `one`. Another batch follows only a full one.
-template <int (*Next)(UmObject *, UmObject **), int (*Save)(Picklerobject *, UmObject *)>
-int batch_items(Picklerobject *self, UmObject *iter, const char *what, unsigned char one,
+template <int (*Next)(UmObject *, UmObject **), int (*Save)(Pickler *, UmObject *)>
+int batch_items(Pickler *self, UmObject *iter, const char *what, unsigned char one,
                 unsigned char many) {
     if (!check_iterator(iter, what))
         return -1;
     UmObject *obj;
     int rc;
-    if (self->proto == 0) {
+    if (self->protocol == 0) {
         while ((rc = Next(iter, &obj)) > 0) {
             int i = Save(self, obj);
             Um_DECREF(obj);
@@ -578,35 +578,35 @@ int batch_items(Picklerobject *self, UmObject *iter, const char *what, unsigned 
     return 0;
 }
 
-int batch_list(Picklerobject *self, UmObject *iter) {
-    return batch_items<next_item, save_item>(self, iter, "listitems", APPEND, APPENDS);
+int batch_list(Pickler *self, UmObject *iter) {
+    return batch_items<next_item, save_item>(self, iter, "listitems", LIST_ADD, LIST_ADD_MANY);
 }
 
-int batch_dict(Picklerobject *self, UmObject *iter) {
-    return batch_items<next_pair, save_pair>(self, iter, "dictitems", SETITEM, SETITEMS);
+int batch_dict(Pickler *self, UmObject *iter) {
+    return batch_items<next_pair, save_pair>(self, iter, "dictitems", DICT_SET, DICT_SET_MANY);
 }
 
 // The list and dict steps share their shape: an empty container, memo
 // store, then the items in batches; in fast mode inside the cycle guard.
-template <int (*Batch)(Picklerobject *, UmObject *)>
-int save_container(Picklerobject *self, UmObject *args, unsigned char empty_op,
+template <int (*Batch)(Pickler *, UmObject *)>
+int save_container(Pickler *self, UmObject *args, unsigned char empty_op,
                    const char *text_form, int len, UmObject *(*items)(UmObject *)) {
-    if (self->fast && !fast_save_enter(self, args)) {
-        fast_save_leave(self, args);
+    if (self->fast && !fast_guard_enter(self, args)) {
+        fast_guard_leave(self, args);
         return -1;
     }
     int res = -1;
-    int written = self->bin ? emit_op(self, empty_op) : emit(self, text_form, 2);
+    int written = self->binary ? emit_op(self, empty_op) : emit(self, text_form, 2);
     if (written >= 0) {
         if (len == 0) {
-            res = put(self, args);
-        } else if (put2(self, args) >= 0) {
+            res = memo_store_shared(self, args);
+        } else if (memo_store(self, args) >= 0) {
             UmRef iter(items(args));
             if (iter)
                 res = Batch(self, iter.get());
         }
     }
-    if (self->fast && !fast_save_leave(self, args))
+    if (self->fast && !fast_guard_leave(self, args))
         res = -1;
     return res;
 }
@@ -614,16 +614,16 @@ int save_container(Picklerobject *self, UmObject *args, unsigned char empty_op,
 UmObject *list_items(UmObject *list) { return UmObject_GetIter(list); }
 UmObject *dict_items(UmObject *dict) { return UmObject_CallMethod(dict, "iteritems", "()"); }
 
-int save_list(Picklerobject *self, UmObject *args) {
-    return save_container<batch_list>(self, args, EMPTY_LIST, "(l", UmList_GET_SIZE(args),
+int save_list(Pickler *self, UmObject *args) {
+    return save_container<batch_list>(self, args, PUSH_EMPTY_LIST, "(l", UmList_GET_SIZE(args),
                                       list_items);
 }
 
-int save_dict(Picklerobject *self, UmObject *args) {
+int save_dict(Pickler *self, UmObject *args) {
     int len = UmDict_Size(args);
     if (len < 0)
         return -1;
-    return save_container<batch_dict>(self, args, EMPTY_DICT, "(d", len, dict_items);
+    return save_container<batch_dict>(self, args, PUSH_EMPTY_DICT, "(d", len, dict_items);
 }
 
 // ---------------------------------------------------------------------------
@@ -632,7 +632,7 @@ int save_dict(Picklerobject *self, UmObject *args) {
 // The module that holds a global: its __module__, else the first module
 // in sys.modules (not __main__) whose attribute of that name is it, else
 // "__main__". New reference or null.
-UmObject *whichmodule(UmObject *global, UmObject *global_name) {
+UmObject *which_module(UmObject *global, UmObject *global_name) {
     UmObject *module = UmObject_GetAttrString(global, "__module__");
     if (module != nullptr)
         return module;
@@ -673,7 +673,7 @@ UmObject *whichmodule(UmObject *global, UmObject *global_name) {
     return main_str;
 }
 
-int save_global(Picklerobject *self, UmObject *args, UmObject *name) {
+int save_global(Pickler *self, UmObject *args, UmObject *name) {
     UmRef global_name;
     if (name != nullptr) {
         Um_INCREF(name);
@@ -683,7 +683,7 @@ int save_global(Picklerobject *self, UmObject *args, UmObject *name) {
         if (!global_name)
             return -1;
     }
-    UmRef module(whichmodule(args, global_name.get()));
+    UmRef module(which_module(args, global_name.get()));
     if (!module)
         return -1;
     const char *module_text, *name_text;
@@ -693,22 +693,22 @@ int save_global(Picklerobject *self, UmObject *args, UmObject *name) {
         return -1;
     UmRef mod(UmImport_ImportModule(module_text));
     if (!mod) {
-        error_format(PicklingError, "Can't pickle %s: import of module %s failed", "(OS)", args,
+        pickle_error_format(PicklingError, "Can't pickle %s: import of module %s failed", "(OS)", args,
                      module.get());
         return -1;
     }
     UmRef klass(UmObject_GetAttrString(mod.get(), name_text));
     if (!klass) {
-        error_format(PicklingError, "Can't pickle %s: attribute lookup %s.%s failed", "(OSS)",
+        pickle_error_format(PicklingError, "Can't pickle %s: attribute lookup %s.%s failed", "(OSS)",
                      args, module.get(), global_name.get());
         return -1;
     }
     if (klass.get() != args) {
-        error_format(PicklingError, "Can't pickle %s: it's not the same object as %s.%s",
+        pickle_error_format(PicklingError, "Can't pickle %s: it's not the same object as %s.%s",
                      "(OSS)", args, module.get(), global_name.get());
         return -1;
     }
-    if (self->proto >= 2) {
+    if (self->protocol >= 2) {
         // A global registered with an extension code is written as the code.
         UmObject *old0 = UmTuple_GET_ITEM(two_tuple, 0);
         UmObject *old1 = UmTuple_GET_ITEM(two_tuple, 1);
@@ -719,7 +719,7 @@ int save_global(Picklerobject *self, UmObject *args, UmObject *name) {
         Um_DECREF(old0);
         Um_DECREF(old1);
         UmObject *found = UmDict_GetItem(extension_registry, two_tuple);
-        UmRef py_code(found);
+        UmRef code_object(found);
         Um_XINCREF(found);
         // The key goes back to holding None.
         for (int i = 0; i < 2; i++) {
@@ -728,59 +728,59 @@ int save_global(Picklerobject *self, UmObject *args, UmObject *name) {
             UmTuple_SET_ITEM(two_tuple, i, Um_None);
             Um_DECREF(old);
         }
-        if (py_code) {
-            if (!UmInt_Check(py_code.get())) {
-                error_format(PicklingError, "Can't pickle %s: extension code %s isn't an integer",
-                             "(OO)", args, py_code.get());
+        if (code_object) {
+            if (!UmInt_Check(code_object.get())) {
+                pickle_error_format(PicklingError, "Can't pickle %s: extension code %s isn't an integer",
+                             "(OO)", args, code_object.get());
                 return -1;
             }
-            long code = UmInt_AS_LONG(py_code.get());
+            long code = UmInt_AS_LONG(code_object.get());
             if (code <= 0) {
-                error_format(PicklingError, "Can't pickle %s: extension code %ld is out of range",
+                pickle_error_format(PicklingError, "Can't pickle %s: extension code %ld is out of range",
                              "(Ol)", args, code);
                 return -1;
             }
             unsigned long c = static_cast<unsigned long>(code);
             if (code <= 0xff)
-                return emit_op_arg(self, EXT1, c, 1);
+                return emit_op_arg(self, EXT_1, c, 1);
             if (code <= 0xffff)
-                return emit_op_arg(self, EXT2, c, 2);
-            return emit_op_arg(self, EXT4, c, 4);
+                return emit_op_arg(self, EXT_2, c, 2);
+            return emit_op_arg(self, EXT_4, c, 4);
         }
     }
-    if (emit_op(self, GLOBAL) < 0 || emit(self, module_text, module_size) < 0 ||
+    if (emit_op(self, GLOBAL_REF) < 0 || emit(self, module_text, module_size) < 0 ||
         emit(self, "\n", 1) < 0 || emit(self, name_text, name_size) < 0 ||
         emit(self, "\n", 1) < 0)
         return -1;
-    return put(self, args);
+    return memo_store_shared(self, args);
 }
 
 // 1 when the hook gave a persistent id for args (written), 0 when it
 // gave None, -1 on failure.
-int save_pers(Picklerobject *self, UmObject *args, UmObject *f) {
+int save_pers(Pickler *self, UmObject *args, UmObject *f) {
     Um_INCREF(args);
-    UmRef pid(call_with_arg(&self->arg, f, args));
+    UmRef pid(call_with_arg(&self->arg_tuple, f, args));
     if (!pid)
         return -1;
     if (pid.get() == Um_None)
         return 0;
-    if (!self->bin) {
+    if (!self->binary) {
         if (!UmString_Check(pid.get())) {
             UmErr_SetString(PicklingError, "persistent id must be string");
             return -1;
         }
-        if (emit_line(self, PERSID, UmString_AS_STRING(pid.get()), UmString_GET_SIZE(pid.get())) < 0)
+        if (emit_line(self, PERSID_TEXT, UmString_AS_STRING(pid.get()), UmString_GET_SIZE(pid.get())) < 0)
             return -1;
         return 1;
     }
-    if (save(self, pid.get(), 1) < 0 || emit_op(self, BINPERSID) < 0)
+    if (pickler_save(self, pid.get(), 1) < 0 || emit_op(self, PERSID_STACK) < 0)
         return -1;
     return 1;
 }
 
-int save_inst(Picklerobject *self, UmObject *args) {
-    if (self->fast && !fast_save_enter(self, args)) {
-        fast_save_leave(self, args);
+int save_inst(Pickler *self, UmObject *args) {
+    if (self->fast && !fast_guard_enter(self, args)) {
+        fast_guard_leave(self, args);
         return -1;
     }
     int res = -1;
@@ -790,7 +790,7 @@ int save_inst(Picklerobject *self, UmObject *args) {
         UmRef klass(UmObject_GetAttr(args, class_str));
         if (!klass)
             break;
-        if (self->bin && save(self, klass.get(), 0) < 0)
+        if (self->binary && pickler_save(self, klass.get(), 0) < 0)
             break;
         UmRef getinitargs_func(UmObject_GetAttr(args, getinitargs_str));
         if (getinitargs_func) {
@@ -803,7 +803,7 @@ int save_inst(Picklerobject *self, UmObject *args) {
             bool failed = false;
             for (int i = 0; i < len && !failed; i++) {
                 UmRef element(UmSequence_GetItem(class_args.get(), i));
-                failed = !element || save(self, element.get(), 0) < 0;
+                failed = !element || pickler_save(self, element.get(), 0) < 0;
             }
             if (failed)
                 break;
@@ -812,7 +812,7 @@ int save_inst(Picklerobject *self, UmObject *args) {
         } else {
             break;
         }
-        if (!self->bin) {
+        if (!self->binary) {
             UmObject *name = UmClass_Check(klass.get())
                                  ? reinterpret_cast<UmClassObject *>(klass.get())->cl_name
                                  : nullptr;
@@ -820,7 +820,7 @@ int save_inst(Picklerobject *self, UmObject *args) {
                 UmErr_SetString(PicklingError, "class has no name");
                 break;
             }
-            UmRef module(whichmodule(klass.get(), name));
+            UmRef module(which_module(klass.get(), name));
             if (!module)
                 break;
             const char *module_text, *name_text;
@@ -828,11 +828,11 @@ int save_inst(Picklerobject *self, UmObject *args) {
             if (str_bytes(module.get(), &module_text, &module_size) < 0 ||
                 str_bytes(name, &name_text, &name_size) < 0)
                 break;
-            if (emit_op(self, INST) < 0 || emit(self, module_text, module_size) < 0 ||
+            if (emit_op(self, INSTANCE_TEXT) < 0 || emit(self, module_text, module_size) < 0 ||
                 emit(self, "\n", 1) < 0 || emit(self, name_text, name_size) < 0 ||
                 emit(self, "\n", 1) < 0)
                 break;
-        } else if (emit_op(self, OBJ) < 0) {
+        } else if (emit_op(self, INSTANCE_STACK) < 0) {
             break;
         }
         UmRef state;
@@ -854,18 +854,18 @@ int save_inst(Picklerobject *self, UmObject *args) {
                 break;
             }
         }
-        if ((UmDict_Check(state.get()) ? put(self, args) : put2(self, args)) < 0)
+        if ((UmDict_Check(state.get()) ? memo_store_shared(self, args) : memo_store(self, args)) < 0)
             break;
-        if (save(self, state.get(), 0) < 0 || emit_op(self, BUILD) < 0)
+        if (pickler_save(self, state.get(), 0) < 0 || emit_op(self, SET_STATE) < 0)
             break;
         res = 0;
     } while (false);
-    if (self->fast && !fast_save_leave(self, args))
+    if (self->fast && !fast_guard_leave(self, args))
         res = -1;
     return res;
 }
 
-int save_reduce(Picklerobject *self, UmObject *args, UmObject *ob) {
+int save_reduce(Pickler *self, UmObject *args, UmObject *ob) {
     UmObject *callable, *argtup;
     UmObject *state = nullptr, *listitems = nullptr, *dictitems = nullptr;
     if (!UmArg_UnpackTuple(args, "save_reduce", 2, 5, &callable, &argtup, &state, &listitems,
@@ -879,7 +879,7 @@ int save_reduce(Picklerobject *self, UmObject *args, UmObject *ob) {
         dictitems = nullptr;
 
     // Protocol 2: a callable named __newobj__ becomes NEWOBJ.
-    bool use_newobj = self->proto >= 2;
+    bool use_newobj = self->protocol >= 2;
     if (use_newobj) {
         UmObject *temp = UmObject_GetAttr(callable, name_str);
         if (temp == nullptr) {
@@ -915,28 +915,28 @@ int save_reduce(Picklerobject *self, UmObject *args, UmObject *ob) {
             UmErr_SetString(PicklingError, "args[0] from __newobj__ args has the wrong class");
             return -1;
         }
-        if (save(self, cls, 0) < 0)
+        if (pickler_save(self, cls, 0) < 0)
             return -1;
         UmRef newargtup(UmTuple_GetSlice(argtup, 1, n));
-        if (!newargtup || save(self, newargtup.get(), 0) < 0 || emit_op(self, NEWOBJ) < 0)
+        if (!newargtup || pickler_save(self, newargtup.get(), 0) < 0 || emit_op(self, NEWOBJ) < 0)
             return -1;
-    } else if (save(self, callable, 0) < 0 || save(self, argtup, 0) < 0 ||
-               emit_op(self, REDUCE) < 0) {
+    } else if (pickler_save(self, callable, 0) < 0 || pickler_save(self, argtup, 0) < 0 ||
+               emit_op(self, CALL) < 0) {
         return -1;
     }
-    if ((state != nullptr && !UmDict_Check(state) ? put2(self, ob) : put(self, ob)) < 0)
+    if ((state != nullptr && !UmDict_Check(state) ? memo_store(self, ob) : memo_store_shared(self, ob)) < 0)
         return -1;
     if (listitems != nullptr && batch_list(self, listitems) < 0)
         return -1;
     if (dictitems != nullptr && batch_dict(self, dictitems) < 0)
         return -1;
-    if (state != nullptr && (save(self, state, 0) < 0 || emit_op(self, BUILD) < 0))
+    if (state != nullptr && (pickler_save(self, state, 0) < 0 || emit_op(self, SET_STATE) < 0))
         return -1;
     return 0;
 }
 
 // The reduce protocol for an object without a writer of its own.
-int save_by_reduce(Picklerobject *self, UmObject *args) {
+int save_by_reduce(Pickler *self, UmObject *args) {
     UmTypeObject *type = args->ob_type;
     UmRef reducer;
     UmRef t;
@@ -945,14 +945,14 @@ int save_by_reduce(Picklerobject *self, UmObject *args) {
         Um_INCREF(found);
         reducer = UmRef(found);
         Um_INCREF(args);
-        t = UmRef(call_with_arg(&self->arg, found, args));
+        t = UmRef(call_with_arg(&self->arg_tuple, found, args));
     } else {
         reducer = UmRef(UmObject_GetAttr(args, reduce_ex_str));
         if (reducer) {
-            UmObject *proto = UmInt_FromLong(self->proto);
+            UmObject *proto = UmInt_FromLong(self->protocol);
             if (proto == nullptr)
                 return -1;
-            t = UmRef(call_with_arg(&self->arg, reducer.get(), proto));
+            t = UmRef(call_with_arg(&self->arg_tuple, reducer.get(), proto));
         } else {
             if (!UmErr_ExceptionMatches(UmExc_AttributeError))
                 return -1;
@@ -970,28 +970,28 @@ int save_by_reduce(Picklerobject *self, UmObject *args) {
     if (UmString_Check(t.get()))
         return save_global(self, args, t.get());
     if (!UmTuple_Check(t.get())) {
-        error_format(PicklingError, "Value returned by %s must be string or tuple", "O",
+        pickle_error_format(PicklingError, "Value returned by %s must be string or tuple", "O",
                      reducer.get());
         return -1;
     }
     int size = UmTuple_GET_SIZE(t.get());
     if (size < 2 || size > 5) {
-        error_format(PicklingError, "tuple returned by %s must contain 2 through 5 elements",
+        pickle_error_format(PicklingError, "tuple returned by %s must contain 2 through 5 elements",
                      "O", reducer.get());
         return -1;
     }
     UmObject *arg_tup = UmTuple_GET_ITEM(t.get(), 1);
     if (!(UmTuple_Check(arg_tup) || arg_tup == Um_None)) {
-        error_format(PicklingError, "Second element of tuple returned by %s must be a tuple", "O",
+        pickle_error_format(PicklingError, "Second element of tuple returned by %s must be a tuple", "O",
                      reducer.get());
         return -1;
     }
     return save_reduce(self, t.get(), args);
 }
 
-int save_step(Picklerobject *self, UmObject *args, int pers_save) {
-    if (!pers_save && self->pers_func != nullptr) {
-        int tmp = save_pers(self, args, self->pers_func);
+int save_step(Pickler *self, UmObject *args, int pers_save) {
+    if (!pers_save && self->persistent_id != nullptr) {
+        int tmp = save_pers(self, args, self->persistent_id);
         if (tmp != 0)
             return tmp;
     }
@@ -1034,11 +1034,11 @@ int save_step(Picklerobject *self, UmObject *args, int pers_save) {
 
     // Only an object that something else refers to can be in the memo.
     if (Um_REFCNT(args) > 1) {
-        UmRef py_ob_id(UmLong_FromVoidPtr(args));
-        if (!py_ob_id)
+        UmRef ob_id(UmLong_FromVoidPtr(args));
+        if (!ob_id)
             return -1;
-        if (UmDict_GetItem(self->memo, py_ob_id.get()) != nullptr)
-            return get(self, py_ob_id.get());
+        if (UmDict_GetItem(self->memo, ob_id.get()) != nullptr)
+            return memo_fetch(self, ob_id.get());
     }
 
     switch (type->tp_name[0]) {
@@ -1089,8 +1089,8 @@ int save_step(Picklerobject *self, UmObject *args, int pers_save) {
         break;
     }
 
-    if (!pers_save && self->inst_pers_func != nullptr) {
-        int tmp = save_pers(self, args, self->inst_pers_func);
+    if (!pers_save && self->inst_persistent_id != nullptr) {
+        int tmp = save_pers(self, args, self->inst_persistent_id);
         if (tmp != 0)
             return tmp;
     }
@@ -1099,7 +1099,7 @@ int save_step(Picklerobject *self, UmObject *args, int pers_save) {
     return save_by_reduce(self, args);
 }
 
-int save(Picklerobject *self, UmObject *args, int pers_save) {
+int pickler_save(Pickler *self, UmObject *args, int pers_save) {
     int res;
     if (self->nesting++ > UmEval_GetRecursionLimit() || _UmEval_CStackExhausted()) {
         UmErr_SetString(UmExc_RuntimeError, "maximum recursion depth exceeded");
@@ -1114,12 +1114,12 @@ int save(Picklerobject *self, UmObject *args, int pers_save) {
 // ---------------------------------------------------------------------------
 // The Pickler object
 
-UmObject *Pickle_getvalue_impl(Picklerobject *self, int clear) {
+UmObject *pickler_getvalue_list(Pickler *self, int clear) {
     if (!list_based(self)) {
         UmErr_SetString(PicklingError, "Attempt to getvalue() a non-list-based pickler");
         return nullptr;
     }
-    if (write_other(self, nullptr, 0) < 0)
+    if (write_buffered(self, nullptr, 0) < 0)
         return nullptr;
     Pdata *data = reinterpret_cast<Pdata *>(self->file);
     int l = data->length;
@@ -1187,66 +1187,66 @@ UmObject *Pickle_getvalue_impl(Picklerobject *self, int clear) {
             memcpy(s, UmString_AS_STRING(k), static_cast<size_t>(ssize));
             s += ssize;
         } else if (UmTuple_Check(k)) {
-            put_op(BINGET, LONG_BINGET, UmInt_AS_LONG(UmTuple_GET_ITEM(k, 0)));
+            put_op(MEMO_GET1, MEMO_GET4, UmInt_AS_LONG(UmTuple_GET_ITEM(k, 0)));
         } else {
             long ik = UmInt_AS_LONG(k);
             if (have_get[ik])
-                put_op(BINPUT, LONG_BINPUT, ik);
+                put_op(MEMO_PUT1, MEMO_PUT4, ik);
         }
     }
     if (clear) {
         UmDict_Clear(self->memo);
-        Pdata_clear(data, 0);
+        pdata_clear(data, 0);
     }
     return r;
 }
 
-UmObject *Pickle_getvalue(UmObject *op, UmObject *args) {
+UmObject *pickler_getvalue(UmObject *op, UmObject *args) {
     int clear = 1;
     if (!UmArg_ParseTuple(args, "|i:getvalue", &clear))
         return nullptr;
-    return Pickle_getvalue_impl(reinterpret_cast<Picklerobject *>(op), clear);
+    return pickler_getvalue_list(reinterpret_cast<Pickler *>(op), clear);
 }
 
-UmObject *Pickler_dump(UmObject *op, UmObject *args) {
-    Picklerobject *self = reinterpret_cast<Picklerobject *>(op);
+UmObject *pickler_dump(UmObject *op, UmObject *args) {
+    Pickler *self = reinterpret_cast<Pickler *>(op);
     UmObject *ob;
-    int get = 0;
-    if (!UmArg_ParseTuple(args, "O|i:dump", &ob, &get))
+    int get_value = 0;
+    if (!UmArg_ParseTuple(args, "O|i:dump", &ob, &get_value))
         return nullptr;
     if (dump(self, ob) < 0)
         return nullptr;
-    if (get)
-        return Pickle_getvalue_impl(self, 1);
+    if (get_value)
+        return pickler_getvalue_list(self, 1);
     Um_INCREF(self);
     return op;
 }
 
-UmObject *Pickle_clear_memo(UmObject *op, UmObject *) {
-    Picklerobject *self = reinterpret_cast<Picklerobject *>(op);
+UmObject *pickler_clear_memo(UmObject *op, UmObject *) {
+    Pickler *self = reinterpret_cast<Pickler *>(op);
     if (self->memo != nullptr)
         UmDict_Clear(self->memo);
     Um_RETURN_NONE;
 }
 
 UmMethodDef Pickler_methods[] = {
-    {"dump", Pickler_dump, METH_VARARGS,
+    {"dump", pickler_dump, METH_VARARGS,
      "dump(object) -- Write an object in pickle format to the object's pickle stream"},
-    {"clear_memo", Pickle_clear_memo, METH_NOARGS, "clear_memo() -- Clear the picklers memo"},
-    {"getvalue", Pickle_getvalue, METH_VARARGS,
+    {"clear_memo", pickler_clear_memo, METH_NOARGS, "clear_memo() -- Clear the picklers memo"},
+    {"getvalue", pickler_getvalue, METH_VARARGS,
      "getvalue() -- Finish picking a list-based pickle"},
     {nullptr, nullptr, 0, nullptr},
 };
 
-Picklerobject *P(UmObject *op) { return reinterpret_cast<Picklerobject *>(op); }
+Pickler *P(UmObject *op) { return reinterpret_cast<Pickler *>(op); }
 
 // Calls fn with the address of each object field, in the collector's
 // order, until it answers non-zero.
 template <typename Fn>
-int for_each_field(Picklerobject *self, Fn fn) {
+int for_each_field(Pickler *self, Fn fn) {
     UmObject **fields[] = {
-        &self->write, &self->memo, &self->fast_memo, &self->arg,
-        &self->file, &self->pers_func, &self->inst_pers_func, &self->dispatch_table,
+        &self->write_method, &self->memo, &self->fast_memo, &self->arg_tuple,
+        &self->file, &self->persistent_id, &self->inst_persistent_id, &self->dispatch_table,
     };
     for (UmObject **field : fields)
         if (int rc = fn(field))
@@ -1262,7 +1262,7 @@ int Pickler_clear(UmObject *op) {
 }
 
 void Pickler_dealloc(UmObject *op) {
-    Picklerobject *self = P(op);
+    Pickler *self = P(op);
     UmObject_GC_UnTrack(op);
     Um_TRASHCAN_SAFE_BEGIN(op)
     Pickler_clear(op);
@@ -1292,25 +1292,25 @@ void replace(UmObject **slot, UmObject *value) {
 }
 
 UmObject *Pickler_get_pers_func(UmObject *op, void *) {
-    if (P(op)->pers_func == nullptr) {
+    if (P(op)->persistent_id == nullptr) {
         UmErr_SetString(UmExc_AttributeError, "persistent_id");
         return nullptr;
     }
-    Um_INCREF(P(op)->pers_func);
-    return P(op)->pers_func;
+    Um_INCREF(P(op)->persistent_id);
+    return P(op)->persistent_id;
 }
 
 int Pickler_set_pers_func(UmObject *op, UmObject *v, void *) {
     if (no_deletion(v) < 0)
         return -1;
-    replace(&P(op)->pers_func, v);
+    replace(&P(op)->persistent_id, v);
     return 0;
 }
 
 int Pickler_set_inst_pers_func(UmObject *op, UmObject *v, void *) {
     if (no_deletion(v) < 0)
         return -1;
-    replace(&P(op)->inst_pers_func, v);
+    replace(&P(op)->inst_persistent_id, v);
     return 0;
 }
 
@@ -1340,8 +1340,8 @@ UmObject *Pickler_get_error(UmObject *, void *) {
 }
 
 UmMemberDef Pickler_members[] = {
-    {"binary", T_INT, offsetof(Picklerobject, bin), 0, nullptr},
-    {"fast", T_INT, offsetof(Picklerobject, fast), 0, nullptr},
+    {"binary", T_INT, offsetof(Pickler, binary), 0, nullptr},
+    {"fast", T_INT, offsetof(Pickler, fast), 0, nullptr},
     {nullptr, 0, 0, 0, nullptr},
 };
 
@@ -1360,7 +1360,7 @@ UmTypeObject Picklertype = {
     .ob_type = nullptr,
     .ob_size = 0,
     .tp_name = "cPickle.Pickler",
-    .tp_basicsize = sizeof(Picklerobject),
+    .tp_basicsize = sizeof(Pickler),
     .tp_itemsize = 0,
     .tp_dealloc = Pickler_dealloc,
     .tp_getattro = UmObject_GenericGetAttr,
@@ -1375,22 +1375,22 @@ UmTypeObject Picklertype = {
     .tp_free = UmObject_GC_Del,
 };
 
-int dump(Picklerobject *self, UmObject *args) {
+int dump(Pickler *self, UmObject *args) {
     // A cycle error of an earlier dump leaves nothing behind for this one.
-    self->fast_container = 0;
+    self->fast_depth = 0;
     if (self->fast_memo != nullptr)
         UmDict_Clear(self->fast_memo);
-    if (self->proto >= 2) {
-        char bytes[2] = {static_cast<char>(PROTO), static_cast<char>(self->proto)};
+    if (self->protocol >= 2) {
+        char bytes[2] = {static_cast<char>(PROTOCOL), static_cast<char>(self->protocol)};
         if (emit(self, bytes, 2) < 0)
             return -1;
     }
-    if (save(self, args, 0) < 0 || emit_op(self, STOP) < 0 || emit(self, nullptr, 0) < 0)
+    if (pickler_save(self, args, 0) < 0 || emit_op(self, END) < 0 || emit(self, nullptr, 0) < 0)
         return -1;
     return 0;
 }
 
-Picklerobject *newPicklerobject(UmObject *file, int proto) {
+Pickler *new_pickler(UmObject *file, int proto) {
     if (proto < 0)
         proto = HIGHEST_PROTOCOL;
     if (proto > HIGHEST_PROTOCOL) {
@@ -1399,21 +1399,21 @@ Picklerobject *newPicklerobject(UmObject *file, int proto) {
                      HIGHEST_PROTOCOL);
         return nullptr;
     }
-    Picklerobject *self = UmObject_GC_New(Picklerobject, &Picklertype);
+    Pickler *self = UmObject_GC_New(Pickler, &Picklertype);
     if (self == nullptr)
         return nullptr;
-    self->proto = proto;
-    self->bin = proto > 0;
+    self->protocol = proto;
+    self->binary = proto > 0;
     self->fp = nullptr;
-    self->write = nullptr;
+    self->write_method = nullptr;
     self->memo = nullptr;
-    self->arg = nullptr;
-    self->pers_func = nullptr;
-    self->inst_pers_func = nullptr;
+    self->arg_tuple = nullptr;
+    self->persistent_id = nullptr;
+    self->inst_persistent_id = nullptr;
     self->write_buf = nullptr;
     self->fast = 0;
     self->nesting = 0;
-    self->fast_container = 0;
+    self->fast_depth = 0;
     self->fast_memo = nullptr;
     self->buf_size = 0;
     self->dispatch_table = nullptr;
@@ -1423,7 +1423,7 @@ Picklerobject *newPicklerobject(UmObject *file, int proto) {
     if (file != nullptr) {
         Um_INCREF(file);
     } else {
-        file = Pdata_New();
+        file = pdata_new();
         if (file == nullptr)
             return nullptr;
     }
@@ -1437,16 +1437,16 @@ Picklerobject *newPicklerobject(UmObject *file, int proto) {
             UmErr_SetString(UmExc_ValueError, "I/O operation on closed file");
             return nullptr;
         }
-        self->write_func = write_file;
-    } else if (file->ob_type == PycStringIO->OutputType) {
-        self->write_func = write_cStringIO;
+        self->write_func = write_stream;
+    } else if (file->ob_type == stringio_record->OutputType) {
+        self->write_func = write_stringio;
     } else if (file == Um_None) {
-        self->write_func = write_none;
+        self->write_func = write_nothing;
     } else {
-        self->write_func = write_other;
-        if (!Pdata_Check(file)) {
-            self->write = UmObject_GetAttr(file, write_str);
-            if (self->write == nullptr) {
+        self->write_func = write_buffered;
+        if (!pdata_check(file)) {
+            self->write_method = UmObject_GetAttr(file, write_str);
+            if (self->write_method == nullptr) {
                 UmErr_Clear();
                 UmErr_SetString(UmExc_TypeError, "argument must have 'write' attribute");
                 return nullptr;
@@ -1471,7 +1471,7 @@ Picklerobject *newPicklerobject(UmObject *file, int proto) {
         Um_INCREF(dispatch_table);
     }
     UmObject_GC_Track(self);
-    return reinterpret_cast<Picklerobject *>(owner.release());
+    return reinterpret_cast<Pickler *>(owner.release());
 }
 
 }  // namespace cpickle

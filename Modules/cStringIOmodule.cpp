@@ -20,14 +20,14 @@
 namespace {
 
 // The fields both kinds share, in the same place.
-struct IOobject {
+struct string_io {
     UmObject_HEAD
     char *buf;
     int pos;
     int string_size;
 };
 
-struct Oobject {
+struct string_output {
     UmObject_HEAD
     char *buf;
     int pos;
@@ -36,28 +36,28 @@ struct Oobject {
     int softspace;
 };
 
-struct Iobject {
+struct string_input {
     UmObject_HEAD
     char *buf;
     int pos;
     int string_size;
-    UmObject *pbuf;
+    UmObject *source;
 };
 
-extern UmTypeObject Itype;
-extern UmTypeObject Otype;
+extern UmTypeObject InputType;
+extern UmTypeObject OutputType;
 
 template <typename T>
-IOobject *IO(T *op) {
-    return reinterpret_cast<IOobject *>(op);
+string_io *as_io(T *op) {
+    return reinterpret_cast<string_io *>(op);
 }
-Oobject *O(UmObject *op) { return reinterpret_cast<Oobject *>(op); }
-Iobject *I(UmObject *op) { return reinterpret_cast<Iobject *>(op); }
+string_output *as_output(UmObject *op) { return reinterpret_cast<string_output *>(op); }
+string_input *as_input(UmObject *op) { return reinterpret_cast<string_input *>(op); }
 
-bool is_output(UmObject *op) { return op->ob_type == &Otype; }
+bool is_output(UmObject *op) { return op->ob_type == &OutputType; }
 
 // True when open; otherwise false with ValueError.
-bool check_open(IOobject *self) {
+bool check_open(string_io *self) {
     if (self->buf == nullptr) {
         UmErr_SetString(UmExc_ValueError, "I/O operation on closed file");
         return false;
@@ -70,8 +70,8 @@ UmObject *none() { Um_RETURN_NONE; }
 // ---------------------------------------------------------------------------
 // The entry points
 
-int IO_cread(UmObject *op, char **out, int n) {
-    IOobject *self = IO(op);
+int entry_read(UmObject *op, char **out, int n) {
+    string_io *self = as_io(op);
     if (!check_open(self))
         return -1;
     int remaining = self->string_size - self->pos;
@@ -85,8 +85,8 @@ int IO_cread(UmObject *op, char **out, int n) {
     return n;
 }
 
-int IO_creadline(UmObject *op, char **out) {
-    IOobject *self = IO(op);
+int entry_readline(UmObject *op, char **out) {
+    string_io *self = as_io(op);
     if (!check_open(self))
         return -1;
     if (self->pos >= self->string_size) {
@@ -104,7 +104,7 @@ int IO_creadline(UmObject *op, char **out) {
 }
 
 // After a failed growth the object holds nothing and counts as closed.
-void drop_buffer(Oobject *self) {
+void drop_buffer(string_output *self) {
     free(self->buf);
     self->buf = nullptr;
     self->pos = 0;
@@ -115,7 +115,7 @@ void drop_buffer(Oobject *self) {
 // Makes room for `need` bytes (need >= buf_size): twice the size, or
 // need + 1 when that is not enough. False when it cannot be had (the
 // object is then closed; the caller sets the error).
-bool grow(Oobject *self, long long need) {
+bool grow(string_output *self, long long need) {
     long long size = 2LL * self->buf_size;
     if (size <= need)
         size = need + 1;
@@ -136,9 +136,9 @@ bool grow(Oobject *self, long long need) {
     return true;
 }
 
-int O_cwrite(UmObject *op, const char *c, int len) {
-    Oobject *self = O(op);
-    if (!check_open(IO(self)))
+int entry_write(UmObject *op, const char *c, int len) {
+    string_output *self = as_output(op);
+    if (!check_open(as_io(self)))
         return -1;
     long long end = static_cast<long long>(self->pos) + len;
     if (end >= self->buf_size && !grow(self, end)) {
@@ -152,8 +152,8 @@ int O_cwrite(UmObject *op, const char *c, int len) {
     return len;
 }
 
-UmObject *IO_cgetval(UmObject *op) {
-    IOobject *self = IO(op);
+UmObject *entry_getvalue(UmObject *op) {
+    string_io *self = as_io(op);
     if (!check_open(self))
         return nullptr;
     int n = self->pos;
@@ -163,8 +163,8 @@ UmObject *IO_cgetval(UmObject *op) {
     return UmString_FromStringAndSize(self->buf, n);
 }
 
-UmObject *newOobject(int size) {
-    Oobject *self = UmObject_New(Oobject, &Otype);
+UmObject *new_output_object(int size) {
+    string_output *self = UmObject_New(string_output, &OutputType);
     if (self == nullptr)
         return nullptr;
     self->pos = 0;
@@ -183,7 +183,7 @@ UmObject *newOobject(int size) {
     return reinterpret_cast<UmObject *>(self);
 }
 
-UmObject *newIobject(UmObject *s) {
+UmObject *new_input_object(UmObject *s) {
     const void *bytes;
     int size;
     if (UmObject_AsReadBuffer(s, &bytes, &size) < 0) {
@@ -201,31 +201,31 @@ UmObject *newIobject(UmObject *s) {
             return nullptr;
         bytes = UmString_AS_STRING(source.get());
     }
-    Iobject *self = UmObject_New(Iobject, &Itype);
+    string_input *self = UmObject_New(string_input, &InputType);
     if (self == nullptr)
         return nullptr;
     self->buf = const_cast<char *>(static_cast<const char *>(bytes));
     self->string_size = size;
     self->pos = 0;
-    self->pbuf = source.release();
+    self->source = source.release();
     return reinterpret_cast<UmObject *>(self);
 }
 
-StringIOEntryRecord CAPI = {
-    IO_cread, IO_creadline, O_cwrite, IO_cgetval, newOobject, newIobject, &Itype, &Otype,
+StringIOEntryRecord entry_record = {
+    entry_read, entry_readline, entry_write, entry_getvalue, new_output_object, new_input_object, &InputType, &OutputType,
 };
 
 // ---------------------------------------------------------------------------
 // Methods of both kinds
 
-UmObject *IO_flush(UmObject *op, UmObject *) {
-    if (!check_open(IO(op)))
+UmObject *io_flush(UmObject *op, UmObject *) {
+    if (!check_open(as_io(op)))
         return nullptr;
     return none();
 }
 
-UmObject *IO_getval(UmObject *op, UmObject *args) {
-    IOobject *self = IO(op);
+UmObject *io_getval(UmObject *op, UmObject *args) {
+    string_io *self = as_io(op);
     UmObject *use_pos = nullptr;
     if (!UmArg_UnpackTuple(args, "getval", 0, 1, &use_pos))
         return nullptr;
@@ -242,38 +242,38 @@ UmObject *IO_getval(UmObject *op, UmObject *args) {
     return UmString_FromStringAndSize(self->buf, n);
 }
 
-UmObject *IO_isatty(UmObject *, UmObject *) {
+UmObject *io_isatty(UmObject *, UmObject *) {
     Um_INCREF(Um_False);
     return Um_False;
 }
 
-UmObject *IO_read(UmObject *op, UmObject *args) {
+UmObject *io_read(UmObject *op, UmObject *args) {
     int n = -1;
     if (!UmArg_ParseTuple(args, "|i:read", &n))
         return nullptr;
     char *out;
-    n = IO_cread(op, &out, n);
+    n = entry_read(op, &out, n);
     if (n < 0)
         return nullptr;
     return UmString_FromStringAndSize(out, n);
 }
 
-UmObject *IO_readline(UmObject *op, UmObject *args) {
+UmObject *io_readline(UmObject *op, UmObject *args) {
     int size = -1;
     if (args != nullptr && !UmArg_ParseTuple(args, "|i:readline", &size))
         return nullptr;
     char *out;
-    int n = IO_creadline(op, &out);
+    int n = entry_readline(op, &out);
     if (n < 0)
         return nullptr;
     if (size >= 0 && size < n) {
-        IO(op)->pos -= n - size;
+        as_io(op)->pos -= n - size;
         n = size;
     }
     return UmString_FromStringAndSize(out, n);
 }
 
-UmObject *IO_readlines(UmObject *op, UmObject *args) {
+UmObject *io_readlines(UmObject *op, UmObject *args) {
     int hint = 0;
     if (!UmArg_ParseTuple(args, "|i:readlines", &hint))
         return nullptr;
@@ -283,7 +283,7 @@ UmObject *IO_readlines(UmObject *op, UmObject *args) {
     long long total = 0;
     for (;;) {
         char *out;
-        int n = IO_creadline(op, &out);
+        int n = entry_readline(op, &out);
         if (n < 0)
             return nullptr;
         if (n == 0)
@@ -298,21 +298,21 @@ UmObject *IO_readlines(UmObject *op, UmObject *args) {
     return result.release();
 }
 
-UmObject *IO_reset(UmObject *op, UmObject *) {
-    if (!check_open(IO(op)))
+UmObject *io_reset(UmObject *op, UmObject *) {
+    if (!check_open(as_io(op)))
         return nullptr;
-    IO(op)->pos = 0;
+    as_io(op)->pos = 0;
     return none();
 }
 
-UmObject *IO_tell(UmObject *op, UmObject *) {
-    if (!check_open(IO(op)))
+UmObject *io_tell(UmObject *op, UmObject *) {
+    if (!check_open(as_io(op)))
         return nullptr;
-    return UmInt_FromLong(IO(op)->pos);
+    return UmInt_FromLong(as_io(op)->pos);
 }
 
-UmObject *IO_truncate(UmObject *op, UmObject *args) {
-    IOobject *self = IO(op);
+UmObject *io_truncate(UmObject *op, UmObject *args) {
+    string_io *self = as_io(op);
     if (!check_open(self))
         return nullptr;
     int size = -1;
@@ -329,7 +329,7 @@ UmObject *IO_truncate(UmObject *op, UmObject *args) {
 // The position that seek's offset and mode ask for, in 64 bits: mode 1
 // counts from the position, mode 2 from the end of the data, any other
 // mode from the start.
-long long seek_target(IOobject *self, int position, int mode) {
+long long seek_target(string_io *self, int position, int mode) {
     if (mode == 1)
         return static_cast<long long>(self->pos) + position;
     if (mode == 2)
@@ -337,14 +337,14 @@ long long seek_target(IOobject *self, int position, int mode) {
     return position;
 }
 
-UmObject *O_seek(UmObject *op, UmObject *args) {
-    Oobject *self = O(op);
-    if (!check_open(IO(self)))
+UmObject *output_seek(UmObject *op, UmObject *args) {
+    string_output *self = as_output(op);
+    if (!check_open(as_io(self)))
         return nullptr;
     int position, mode = 0;
     if (!UmArg_ParseTuple(args, "i|i:seek", &position, &mode))
         return nullptr;
-    long long p = seek_target(IO(self), position, mode);
+    long long p = seek_target(as_io(self), position, mode);
     if (p > INT_MAX) {
         drop_buffer(self);
         return UmErr_NoMemory();
@@ -364,14 +364,14 @@ UmObject *O_seek(UmObject *op, UmObject *args) {
     return none();
 }
 
-UmObject *I_seek(UmObject *op, UmObject *args) {
-    Iobject *self = I(op);
-    if (!check_open(IO(self)))
+UmObject *input_seek(UmObject *op, UmObject *args) {
+    string_input *self = as_input(op);
+    if (!check_open(as_io(self)))
         return nullptr;
     int position, mode = 0;
     if (!UmArg_ParseTuple(args, "i|i:seek", &position, &mode))
         return nullptr;
-    long long p = seek_target(IO(self), position, mode);
+    long long p = seek_target(as_io(self), position, mode);
     if (p < 0)
         p = 0;
     // Past the data reads give nothing; a position beyond what an int
@@ -382,14 +382,14 @@ UmObject *I_seek(UmObject *op, UmObject *args) {
     return none();
 }
 
-UmObject *O_close(UmObject *op, UmObject *) {
-    drop_buffer(O(op));
+UmObject *output_close(UmObject *op, UmObject *) {
+    drop_buffer(as_output(op));
     return none();
 }
 
-UmObject *I_close(UmObject *op, UmObject *) {
-    Iobject *self = I(op);
-    Um_CLEAR(self->pbuf);
+UmObject *input_close(UmObject *op, UmObject *) {
+    string_input *self = as_input(op);
+    Um_CLEAR(self->source);
     self->buf = nullptr;
     self->pos = 0;
     self->string_size = 0;
@@ -399,17 +399,17 @@ UmObject *I_close(UmObject *op, UmObject *) {
 // ---------------------------------------------------------------------------
 // Methods of the output kind
 
-UmObject *O_write(UmObject *op, UmObject *args) {
+UmObject *output_write(UmObject *op, UmObject *args) {
     const char *c;
     int len;
     if (!UmArg_ParseTuple(args, "t#:write", &c, &len))
         return nullptr;
-    if (O_cwrite(op, c, len) < 0)
+    if (entry_write(op, c, len) < 0)
         return nullptr;
     return none();
 }
 
-UmObject *O_writelines(UmObject *op, UmObject *args) {
+UmObject *output_writelines(UmObject *op, UmObject *args) {
     UmRef it(UmObject_GetIter(args));
     if (!it)
         return nullptr;
@@ -424,20 +424,20 @@ UmObject *O_writelines(UmObject *op, UmObject *args) {
         int n;
         if (UmString_AsStringAndSize(s.get(), &c, &n) < 0)
             return nullptr;
-        if (O_cwrite(op, c, n) < 0)
+        if (entry_write(op, c, n) < 0)
             return nullptr;
     }
     return none();
 }
 
-UmObject *IO_get_closed(UmObject *op, void *) {
-    UmObject *r = IO(op)->buf == nullptr ? Um_True : Um_False;
+UmObject *io_get_closed(UmObject *op, void *) {
+    UmObject *r = as_io(op)->buf == nullptr ? Um_True : Um_False;
     Um_INCREF(r);
     return r;
 }
 
-UmObject *IO_iternext(UmObject *op) {
-    UmObject *line = IO_readline(op, nullptr);
+UmObject *io_iternext(UmObject *op) {
+    UmObject *line = io_readline(op, nullptr);
     if (line == nullptr)
         return nullptr;
     if (UmString_GET_SIZE(line) == 0) {
@@ -448,127 +448,127 @@ UmObject *IO_iternext(UmObject *op) {
     return line;
 }
 
-void O_dealloc(UmObject *op) {
-    free(O(op)->buf);
+void output_dealloc(UmObject *op) {
+    free(as_output(op)->buf);
     UmObject_Del(op);
 }
 
-void I_dealloc(UmObject *op) {
-    Um_XDECREF(I(op)->pbuf);
+void input_dealloc(UmObject *op) {
+    Um_XDECREF(as_input(op)->source);
     UmObject_Del(op);
 }
 
-const char IO_flush_doc[] = "flush(): does nothing.";
-const char IO_getval_doc[] =
+const char io_flush_doc[] = "flush(): does nothing.";
+const char io_getval_doc[] =
     "getvalue([use_pos]) -- Get the string value.\n"
     "If use_pos is specified and is a true value, then the string returned\n"
     "will include only the text up to the current file position.\n";
-const char IO_isatty_doc[] = "isatty(): always returns 0";
-const char IO_read_doc[] = "read([s]) -- Read s characters, or the rest of the string";
-const char IO_readline_doc[] = "readline() -- Read one line";
-const char IO_readlines_doc[] = "readlines() -- Read all lines";
-const char IO_reset_doc[] =
+const char io_isatty_doc[] = "isatty(): always returns 0";
+const char io_read_doc[] = "read([s]) -- Read s characters, or the rest of the string";
+const char io_readline_doc[] = "readline() -- Read one line";
+const char io_readlines_doc[] = "readlines() -- Read all lines";
+const char io_reset_doc[] =
     "reset() -- Reset the file position to the beginning";
-const char IO_tell_doc[] = "tell() -- get the current position.";
-const char IO_truncate_doc[] = "truncate(): truncate the file at the current position.";
-const char IO_seek_doc[] =
+const char io_tell_doc[] = "tell() -- get the current position.";
+const char io_truncate_doc[] = "truncate(): truncate the file at the current position.";
+const char io_seek_doc[] =
     "seek(position)       -- set the current position\n"
     "seek(position, mode) -- mode 0: absolute; 1: relative; 2: relative to EOF";
-const char IO_close_doc[] = "close(): explicitly release resources held.";
-const char O_write_doc[] = "write(s) -- Write a string to the file";
-const char O_writelines_doc[] =
+const char io_close_doc[] = "close(): explicitly release resources held.";
+const char output_write_doc[] = "write(s) -- Write a string to the file";
+const char output_writelines_doc[] =
     "writelines(sequence_of_strings) -> None.  Write the strings to the file.\n"
     "\n"
     "Note that newlines are not added.  The sequence can be any iterable object\n"
     "producing strings. This is equivalent to calling write() for each string.";
 
 // The methods both kinds share, at the head of each table.
-#define IO_SHARED_METHODS                                                 \
-    {"flush", IO_flush, METH_NOARGS, IO_flush_doc},                       \
-    {"getvalue", IO_getval, METH_VARARGS, IO_getval_doc},                 \
-    {"isatty", IO_isatty, METH_NOARGS, IO_isatty_doc},                    \
-    {"read", IO_read, METH_VARARGS, IO_read_doc},                         \
-    {"readline", IO_readline, METH_VARARGS, IO_readline_doc},             \
-    {"readlines", IO_readlines, METH_VARARGS, IO_readlines_doc},          \
-    {"reset", IO_reset, METH_NOARGS, IO_reset_doc},                       \
-    {"tell", IO_tell, METH_NOARGS, IO_tell_doc},                          \
-    {"truncate", IO_truncate, METH_VARARGS, IO_truncate_doc}
+#define io_SHARED_METHODS                                                 \
+    {"flush", io_flush, METH_NOARGS, io_flush_doc},                       \
+    {"getvalue", io_getval, METH_VARARGS, io_getval_doc},                 \
+    {"isatty", io_isatty, METH_NOARGS, io_isatty_doc},                    \
+    {"read", io_read, METH_VARARGS, io_read_doc},                         \
+    {"readline", io_readline, METH_VARARGS, io_readline_doc},             \
+    {"readlines", io_readlines, METH_VARARGS, io_readlines_doc},          \
+    {"reset", io_reset, METH_NOARGS, io_reset_doc},                       \
+    {"tell", io_tell, METH_NOARGS, io_tell_doc},                          \
+    {"truncate", io_truncate, METH_VARARGS, io_truncate_doc}
 
-UmMethodDef O_methods[] = {
-    IO_SHARED_METHODS,
-    {"close", O_close, METH_NOARGS, IO_close_doc},
-    {"seek", O_seek, METH_VARARGS, IO_seek_doc},
-    {"write", O_write, METH_VARARGS, O_write_doc},
-    {"writelines", O_writelines, METH_O, O_writelines_doc},
+UmMethodDef output_methods[] = {
+    io_SHARED_METHODS,
+    {"close", output_close, METH_NOARGS, io_close_doc},
+    {"seek", output_seek, METH_VARARGS, io_seek_doc},
+    {"write", output_write, METH_VARARGS, output_write_doc},
+    {"writelines", output_writelines, METH_O, output_writelines_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
-UmMethodDef I_methods[] = {
-    IO_SHARED_METHODS,
-    {"close", I_close, METH_NOARGS, IO_close_doc},
-    {"seek", I_seek, METH_VARARGS, IO_seek_doc},
+UmMethodDef input_methods[] = {
+    io_SHARED_METHODS,
+    {"close", input_close, METH_NOARGS, io_close_doc},
+    {"seek", input_seek, METH_VARARGS, io_seek_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
-UmGetSetDef IO_getsets[] = {
-    {"closed", IO_get_closed, nullptr, "True if the file is closed", nullptr},
+UmGetSetDef io_getsets[] = {
+    {"closed", io_get_closed, nullptr, "True if the file is closed", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-UmMemberDef O_members[] = {
-    {"softspace", T_INT, offsetof(Oobject, softspace), 0,
+UmMemberDef output_members[] = {
+    {"softspace", T_INT, offsetof(string_output, softspace), 0,
      "flag indicating that a space needs to be printed; used by print"},
     {nullptr, 0, 0, 0, nullptr},
 };
 
-UmTypeObject Otype = {
+UmTypeObject OutputType = {
     .ob_refcnt = 1,
     .ob_type = nullptr,
     .ob_size = 0,
     .tp_name = "cStringIO.StringO",
-    .tp_basicsize = sizeof(Oobject),
+    .tp_basicsize = sizeof(string_output),
     .tp_itemsize = 0,
-    .tp_dealloc = O_dealloc,
+    .tp_dealloc = output_dealloc,
     .tp_getattro = UmObject_GenericGetAttr,
     .tp_flags = UM_TPFLAGS_DEFAULT,
     .tp_doc = "Simple type for output to strings.",
     .tp_iter = UmObject_SelfIter,
-    .tp_iternext = IO_iternext,
-    .tp_methods = O_methods,
-    .tp_members = O_members,
-    .tp_getset = IO_getsets,
+    .tp_iternext = io_iternext,
+    .tp_methods = output_methods,
+    .tp_members = output_members,
+    .tp_getset = io_getsets,
 };
 
-UmTypeObject Itype = {
+UmTypeObject InputType = {
     .ob_refcnt = 1,
     .ob_type = nullptr,
     .ob_size = 0,
     .tp_name = "cStringIO.StringI",
-    .tp_basicsize = sizeof(Iobject),
+    .tp_basicsize = sizeof(string_input),
     .tp_itemsize = 0,
-    .tp_dealloc = I_dealloc,
+    .tp_dealloc = input_dealloc,
     .tp_getattro = UmObject_GenericGetAttr,
     .tp_flags = UM_TPFLAGS_DEFAULT,
     .tp_doc = "Simple type for treating strings as input file streams",
     .tp_iter = UmObject_SelfIter,
-    .tp_iternext = IO_iternext,
-    .tp_methods = I_methods,
-    .tp_getset = IO_getsets,
+    .tp_iternext = io_iternext,
+    .tp_methods = input_methods,
+    .tp_getset = io_getsets,
 };
 
 const char StringIO_doc[] = "StringIO([s]) -- Return a StringIO-like stream for reading or writing";
 
-UmObject *IO_StringIO(UmObject *, UmObject *args) {
+UmObject *cstringio_StringIO(UmObject *, UmObject *args) {
     UmObject *s = nullptr;
     if (!UmArg_UnpackTuple(args, "StringIO", 0, 1, &s))
         return nullptr;
     if (s != nullptr)
-        return newIobject(s);
-    return newOobject(128);
+        return new_input_object(s);
+    return new_output_object(128);
 }
 
-UmMethodDef IO_methods[] = {
-    {"StringIO", IO_StringIO, METH_VARARGS, StringIO_doc},
+UmMethodDef module_methods[] = {
+    {"StringIO", cstringio_StringIO, METH_VARARGS, StringIO_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -601,12 +601,12 @@ const char cStringIO_module_documentation[] =
 
 // The output type is readied first.
 constexpr UmModuleType types[] = {
-    {"OutputType", &Otype},
-    {"InputType", &Itype},
+    {"OutputType", &OutputType},
+    {"InputType", &InputType},
 };
 
 int add_capi(UmObject *module) {
-    UmObject *capi = UmCObject_FromVoidPtr(&CAPI, nullptr);
+    UmObject *capi = UmCObject_FromVoidPtr(&entry_record, nullptr);
     if (capi == nullptr)
         return -1;
     int rc = UmDict_SetItemString(UmModule_GetDict(module), "cStringIO_CAPI", capi);
@@ -617,7 +617,7 @@ int add_capi(UmObject *module) {
 const UmModuleSpec cStringIO_module = {
     .name = "cStringIO",
     .doc = cStringIO_module_documentation,
-    .methods = IO_methods,
+    .methods = module_methods,
     .types = types,
     .init = add_capi,
 };

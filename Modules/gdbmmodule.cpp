@@ -15,30 +15,30 @@
 
 namespace {
 
-UmObject *DbmError;
+UmObject *GdbmError;
 
-struct dbmobject {
+struct gdbm_object {
     UmObject_HEAD
     int di_size;  // number of keys, -1 when not known
     GDBM_FILE di_dbm;
 };
 
-extern UmTypeObject Dbmtype;
+extern UmTypeObject gdbm_type;
 
-dbmobject *D(UmObject *op) { return reinterpret_cast<dbmobject *>(op); }
+gdbm_object *D(UmObject *op) { return reinterpret_cast<gdbm_object *>(op); }
 
 // gdbm.error for a failed library call: the platform error when the call
 // set errno, else the library's text for its own error number.
 void set_library_error() {
     if (errno != 0)
-        UmErr_SetFromErrno(DbmError);
+        UmErr_SetFromErrno(GdbmError);
     else
-        UmErr_SetString(DbmError, gdbm_strerror(gdbm_errno));
+        UmErr_SetString(GdbmError, gdbm_strerror(gdbm_errno));
 }
 
-bool check_open(dbmobject *dp) {
-    if (dp->di_dbm == nullptr) {
-        UmErr_SetString(DbmError, "GDBM object has already been closed");
+bool check_open(gdbm_object *db) {
+    if (db->di_dbm == nullptr) {
+        UmErr_SetString(GdbmError, "GDBM object has already been closed");
         return false;
     }
     return true;
@@ -66,45 +66,45 @@ void missing_key(datum key) {
     }
 }
 
-UmObject *newdbmobject(const char *file, int flags, int mode) {
+UmObject *new_database(const char *file, int flags, int mode) {
     char path[4096];
     if (UmOS_HostPath(file, path, sizeof path) < 0) {
-        UmErr_SetFromErrno(DbmError);
+        UmErr_SetFromErrno(GdbmError);
         return nullptr;
     }
-    dbmobject *dp = UmObject_New(dbmobject, &Dbmtype);
-    if (dp == nullptr)
+    gdbm_object *db = UmObject_New(gdbm_object, &gdbm_type);
+    if (db == nullptr)
         return nullptr;
-    dp->di_size = -1;
+    db->di_size = -1;
     errno = 0;
-    dp->di_dbm = gdbm_open(path, 0, flags, mode, nullptr);
-    if (dp->di_dbm == nullptr) {
+    db->di_dbm = gdbm_open(path, 0, flags, mode, nullptr);
+    if (db->di_dbm == nullptr) {
         set_library_error();
-        Um_DECREF(dp);
+        Um_DECREF(db);
         return nullptr;
     }
-    return reinterpret_cast<UmObject *>(dp);
+    return reinterpret_cast<UmObject *>(db);
 }
 
-void dbm_dealloc(UmObject *op) {
-    dbmobject *dp = D(op);
-    if (dp->di_dbm != nullptr)
-        gdbm_close(dp->di_dbm);
+void db_dealloc(UmObject *op) {
+    gdbm_object *db = D(op);
+    if (db->di_dbm != nullptr)
+        gdbm_close(db->di_dbm);
     UmObject_Del(op);
 }
 
 // ---------------------------------------------------------------------------
 // The mapping
 
-int dbm_length(UmObject *op) {
-    dbmobject *dp = D(op);
-    if (!check_open(dp))
+int db_length(UmObject *op) {
+    gdbm_object *db = D(op);
+    if (!check_open(db))
         return -1;
-    if (dp->di_size < 0) {
+    if (db->di_size < 0) {
         int size = 0;
-        datum key = gdbm_firstkey(dp->di_dbm);
+        datum key = gdbm_firstkey(db->di_dbm);
         while (key.dptr != nullptr) {
-            datum next = gdbm_nextkey(dp->di_dbm, key);
+            datum next = gdbm_nextkey(db->di_dbm, key);
             free(key.dptr);
             key = next;
             if (size == INT_MAX) {
@@ -114,19 +114,19 @@ int dbm_length(UmObject *op) {
             }
             size++;
         }
-        dp->di_size = size;
+        db->di_size = size;
     }
-    return dp->di_size;
+    return db->di_size;
 }
 
-UmObject *dbm_subscript(UmObject *op, UmObject *key) {
-    dbmobject *dp = D(op);
+UmObject *db_subscript(UmObject *op, UmObject *key) {
+    gdbm_object *db = D(op);
     datum krec;
     if (!key_datum(key, &krec))
         return nullptr;
-    if (!check_open(dp))
+    if (!check_open(db))
         return nullptr;
-    datum drec = gdbm_fetch(dp->di_dbm, krec);
+    datum drec = gdbm_fetch(db->di_dbm, krec);
     if (drec.dptr == nullptr) {
         missing_key(krec);
         return nullptr;
@@ -134,18 +134,18 @@ UmObject *dbm_subscript(UmObject *op, UmObject *key) {
     return take_datum(drec);
 }
 
-int dbm_ass_sub(UmObject *op, UmObject *v, UmObject *w) {
-    dbmobject *dp = D(op);
+int db_ass_sub(UmObject *op, UmObject *v, UmObject *w) {
+    gdbm_object *db = D(op);
     datum krec, drec;
     if (!key_datum(v, &krec)) {
         UmErr_SetString(UmExc_TypeError, "gdbm mappings have string indices only");
         return -1;
     }
-    if (!check_open(dp))
+    if (!check_open(db))
         return -1;
-    dp->di_size = -1;
+    db->di_size = -1;
     if (w == nullptr) {
-        if (gdbm_delete(dp->di_dbm, krec) < 0) {
+        if (gdbm_delete(db->di_dbm, krec) < 0) {
             missing_key(krec);
             return -1;
         }
@@ -156,67 +156,67 @@ int dbm_ass_sub(UmObject *op, UmObject *v, UmObject *w) {
         return -1;
     }
     errno = 0;
-    if (gdbm_store(dp->di_dbm, krec, drec, GDBM_REPLACE) < 0) {
+    if (gdbm_store(db->di_dbm, krec, drec, GDBM_REPLACE) < 0) {
         set_library_error();
         return -1;
     }
     return 0;
 }
 
-UmMappingMethods dbm_as_mapping = {
-    .mp_length = dbm_length,
-    .mp_subscript = dbm_subscript,
-    .mp_ass_subscript = dbm_ass_sub,
+UmMappingMethods db_as_mapping = {
+    .mp_length = db_length,
+    .mp_subscript = db_subscript,
+    .mp_ass_subscript = db_ass_sub,
 };
 
 // ---------------------------------------------------------------------------
 // Methods
 
-UmObject *dbm_close(UmObject *op, UmObject *args) {
+UmObject *db_close(UmObject *op, UmObject *args) {
     if (!UmArg_ParseTuple(args, ":close"))
         return nullptr;
-    dbmobject *dp = D(op);
-    if (dp->di_dbm != nullptr)
-        gdbm_close(dp->di_dbm);
-    dp->di_dbm = nullptr;
+    gdbm_object *db = D(op);
+    if (db->di_dbm != nullptr)
+        gdbm_close(db->di_dbm);
+    db->di_dbm = nullptr;
     Um_RETURN_NONE;
 }
 
-UmObject *dbm_keys(UmObject *op, UmObject *args) {
-    if (op == nullptr || op->ob_type != &Dbmtype) {
+UmObject *db_keys(UmObject *op, UmObject *args) {
+    if (op == nullptr || op->ob_type != &gdbm_type) {
         UmErr_BadInternalCall();
         return nullptr;
     }
     if (!UmArg_ParseTuple(args, ":keys"))
         return nullptr;
-    dbmobject *dp = D(op);
-    if (!check_open(dp))
+    gdbm_object *db = D(op);
+    if (!check_open(db))
         return nullptr;
     UmRef v(UmList_New(0));
     if (!v)
         return nullptr;
-    datum key = gdbm_firstkey(dp->di_dbm);
+    datum key = gdbm_firstkey(db->di_dbm);
     while (key.dptr != nullptr) {
         UmRef item(UmString_FromStringAndSize(key.dptr, key.dsize));
         if (!item || UmList_Append(v.get(), item.get()) < 0) {
             free(key.dptr);
             return nullptr;
         }
-        datum nextkey = gdbm_nextkey(dp->di_dbm, key);
+        datum nextkey = gdbm_nextkey(db->di_dbm, key);
         free(key.dptr);
         key = nextkey;
     }
     return v.release();
 }
 
-UmObject *dbm_has_key(UmObject *op, UmObject *args) {
+UmObject *db_has_key(UmObject *op, UmObject *args) {
     datum key;
     if (!UmArg_ParseTuple(args, "s#:has_key", &key.dptr, &key.dsize))
         return nullptr;
-    dbmobject *dp = D(op);
-    if (!check_open(dp))
+    gdbm_object *db = D(op);
+    if (!check_open(db))
         return nullptr;
-    return UmInt_FromLong(gdbm_exists(dp->di_dbm, key));
+    return UmInt_FromLong(gdbm_exists(db->di_dbm, key));
 }
 
 // A key from the library, or None when there is none.
@@ -226,61 +226,61 @@ UmObject *key_or_none(datum key) {
     return take_datum(key);
 }
 
-UmObject *dbm_firstkey(UmObject *op, UmObject *args) {
+UmObject *db_firstkey(UmObject *op, UmObject *args) {
     if (!UmArg_ParseTuple(args, ":firstkey"))
         return nullptr;
-    dbmobject *dp = D(op);
-    if (!check_open(dp))
+    gdbm_object *db = D(op);
+    if (!check_open(db))
         return nullptr;
-    return key_or_none(gdbm_firstkey(dp->di_dbm));
+    return key_or_none(gdbm_firstkey(db->di_dbm));
 }
 
-UmObject *dbm_nextkey(UmObject *op, UmObject *args) {
+UmObject *db_nextkey(UmObject *op, UmObject *args) {
     datum key;
     if (!UmArg_ParseTuple(args, "s#:nextkey", &key.dptr, &key.dsize))
         return nullptr;
-    dbmobject *dp = D(op);
-    if (!check_open(dp))
+    gdbm_object *db = D(op);
+    if (!check_open(db))
         return nullptr;
-    return key_or_none(gdbm_nextkey(dp->di_dbm, key));
+    return key_or_none(gdbm_nextkey(db->di_dbm, key));
 }
 
-UmObject *dbm_reorganize(UmObject *op, UmObject *args) {
+UmObject *db_reorganize(UmObject *op, UmObject *args) {
     if (!UmArg_ParseTuple(args, ":reorganize"))
         return nullptr;
-    dbmobject *dp = D(op);
-    if (!check_open(dp))
+    gdbm_object *db = D(op);
+    if (!check_open(db))
         return nullptr;
     errno = 0;
-    if (gdbm_reorganize(dp->di_dbm) < 0) {
+    if (gdbm_reorganize(db->di_dbm) < 0) {
         set_library_error();
         return nullptr;
     }
     Um_RETURN_NONE;
 }
 
-UmObject *dbm_sync(UmObject *op, UmObject *args) {
+UmObject *db_sync(UmObject *op, UmObject *args) {
     if (!UmArg_ParseTuple(args, ":sync"))
         return nullptr;
-    dbmobject *dp = D(op);
-    if (!check_open(dp))
+    gdbm_object *db = D(op);
+    if (!check_open(db))
         return nullptr;
-    gdbm_sync(dp->di_dbm);
+    gdbm_sync(db->di_dbm);
     Um_RETURN_NONE;
 }
 
-UmMethodDef dbm_methods[] = {
-    {"close", dbm_close, METH_VARARGS, "close() -> None\nCloses the database."},
-    {"keys", dbm_keys, METH_VARARGS, "keys() -> list_of_keys\nGet a list of all keys in the database."},
-    {"has_key", dbm_has_key, METH_VARARGS,
+UmMethodDef db_methods[] = {
+    {"close", db_close, METH_VARARGS, "close() -> None\nCloses the database."},
+    {"keys", db_keys, METH_VARARGS, "keys() -> list_of_keys\nGet a list of all keys in the database."},
+    {"has_key", db_has_key, METH_VARARGS,
      "has_key(key) -> boolean\nFind out whether or not the database contains a given key."},
-    {"firstkey", dbm_firstkey, METH_VARARGS,
+    {"firstkey", db_firstkey, METH_VARARGS,
      "firstkey() -> key\n"
      "It's possible to loop over every key in the database using this method\n"
      "and the nextkey() method. The traversal is ordered by GDBM's internal\n"
      "hash values, and won't be sorted by the key values. This method\n"
      "returns the starting key."},
-    {"nextkey", dbm_nextkey, METH_VARARGS,
+    {"nextkey", db_nextkey, METH_VARARGS,
      "nextkey(key) -> next_key\n"
      "Returns the key that follows key in the traversal.\n"
      "The following code prints every key in the database db, without having\n"
@@ -290,22 +290,22 @@ UmMethodDef dbm_methods[] = {
      "      while k != None:\n"
      "          print k\n"
      "          k = db.nextkey(k)"},
-    {"reorganize", dbm_reorganize, METH_VARARGS,
+    {"reorganize", db_reorganize, METH_VARARGS,
      "reorganize() -> None\n"
      "If you have carried out a lot of deletions or would like to shrink\n"
      "the space used by the GDBM file, this routine will reorganize the\n"
      "database. GDBM will not shorten the length of a database file except\n"
      "by using this reorganization; otherwise, deleted file space will be\n"
      "kept and reused as new (key,value) pairs are added."},
-    {"sync", dbm_sync, METH_VARARGS,
+    {"sync", db_sync, METH_VARARGS,
      "sync() -> None\n"
      "When the database has been opened in fast mode, this method forces\n"
      "any unwritten data to be written to the disk."},
     {nullptr, nullptr, 0, nullptr},
 };
 
-UmObject *dbm_getattr(UmObject *op, char *name) {
-    return UmCFunction_FindMethod(dbm_methods, op, name);
+UmObject *db_getattr(UmObject *op, char *name) {
+    return UmCFunction_FindMethod(db_methods, op, name);
 }
 
 const char gdbm_object_doc[] =
@@ -318,16 +318,16 @@ const char gdbm_object_doc[] =
     "GDBM objects also support additional operations such as firstkey,\n"
     "nextkey, reorganize, and sync.";
 
-UmTypeObject Dbmtype = {
+UmTypeObject gdbm_type = {
     .ob_refcnt = 1,
     .ob_type = nullptr,
     .ob_size = 0,
     .tp_name = "gdbm.gdbm",
-    .tp_basicsize = sizeof(dbmobject),
+    .tp_basicsize = sizeof(gdbm_object),
     .tp_itemsize = 0,
-    .tp_dealloc = dbm_dealloc,
-    .tp_getattr = dbm_getattr,
-    .tp_as_mapping = &dbm_as_mapping,
+    .tp_dealloc = db_dealloc,
+    .tp_getattr = db_getattr,
+    .tp_as_mapping = &db_as_mapping,
     .tp_flags = 0,
     .tp_doc = gdbm_object_doc,
 };
@@ -359,7 +359,7 @@ const char dbmopen_doc[] =
     "The optional mode argument is the Unix mode of the file, used only\n"
     "when the database has to be created. It defaults to octal 0666. ";
 
-UmObject *dbmopen(UmObject *, UmObject *args) {
+UmObject *module_open(UmObject *, UmObject *args) {
     const char *name;
     const char *flags = "r";
     int mode = 0666;
@@ -372,7 +372,7 @@ UmObject *dbmopen(UmObject *, UmObject *args) {
     case 'c': iflags = GDBM_WRCREAT; break;
     case 'n': iflags = GDBM_NEWDB; break;
     default:
-        UmErr_SetString(DbmError, "First flag must be one of 'r', 'w', 'c' or 'n'");
+        UmErr_SetString(GdbmError, "First flag must be one of 'r', 'w', 'c' or 'n'");
         return nullptr;
     }
     for (flags++; *flags != '\0'; flags++) {
@@ -383,16 +383,16 @@ UmObject *dbmopen(UmObject *, UmObject *args) {
         default: {
             char buf[40];
             UmOS_snprintf(buf, sizeof buf, "Flag '%c' is not supported.", *flags);
-            UmErr_SetString(DbmError, buf);
+            UmErr_SetString(GdbmError, buf);
             return nullptr;
         }
         }
     }
-    return newdbmobject(name, iflags, mode);
+    return new_database(name, iflags, mode);
 }
 
-UmMethodDef dbmmodule_methods[] = {
-    {"open", dbmopen, METH_VARARGS, dbmopen_doc},
+UmMethodDef module_methods[] = {
+    {"open", module_open, METH_VARARGS, dbmopen_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -409,11 +409,11 @@ const char gdbmmodule_doc[] =
     "supported.";
 
 constexpr UmModuleType types[] = {
-    {nullptr, &Dbmtype},
+    {nullptr, &gdbm_type},
 };
 
 const UmModuleException exceptions[] = {
-    {"error", "gdbm.error", &DbmError},
+    {"error", "gdbm.error", &GdbmError},
 };
 
 constexpr UmStringConstant string_constants[] = {
@@ -423,7 +423,7 @@ constexpr UmStringConstant string_constants[] = {
 const UmModuleSpec gdbm_module = {
     .name = "gdbm",
     .doc = gdbmmodule_doc,
-    .methods = dbmmodule_methods,
+    .methods = module_methods,
     .types = types,
     .exceptions = exceptions,
     .string_constants = string_constants,

@@ -169,15 +169,15 @@ void MD5Final(unsigned char digest[16], MD5_CTX *ctx) {
 // ---------------------------------------------------------------------------
 // The digest object
 
-struct md5object {
+struct md5_object {
     UmObject_HEAD
     MD5_CTX md5;
 };
 
-extern UmTypeObject MD5type;
+extern UmTypeObject md5_type;
 
-md5object *newmd5object() {
-    md5object *self = UmObject_New(md5object, &MD5type);
+md5_object *new_md5_object() {
+    md5_object *self = UmObject_New(md5_object, &md5_type);
     if (self != nullptr)
         MD5Init(&self->md5);
     return self;
@@ -185,10 +185,10 @@ md5object *newmd5object() {
 
 void md5_dealloc(UmObject *op) { UmObject_Del(op); }
 
-md5object *M(UmObject *op) { return reinterpret_cast<md5object *>(op); }
+md5_object *M(UmObject *op) { return reinterpret_cast<md5_object *>(op); }
 
 // Strs are at most INT_MAX bytes, so one update always fits the counts.
-void feed(md5object *self, const char *p, int len) {
+void feed(md5_object *self, const char *p, int len) {
     MD5Update(&self->md5, reinterpret_cast<const unsigned char *>(p), static_cast<unsigned int>(len));
 }
 
@@ -202,7 +202,7 @@ UmObject *md5_update(UmObject *op, UmObject *args) {
 }
 
 // The digest of a copy of the context, so that feeding may go on.
-void finish(md5object *self, unsigned char out[16]) {
+void finish(md5_object *self, unsigned char out[16]) {
     MD5_CTX copy = self->md5;
     MD5Final(out, &copy);
 }
@@ -226,11 +226,11 @@ UmObject *md5_hexdigest(UmObject *op, UmObject *) {
 }
 
 UmObject *md5_copy(UmObject *op, UmObject *) {
-    md5object *md5p = newmd5object();
-    if (md5p == nullptr)
+    md5_object *digest_object = new_md5_object();
+    if (digest_object == nullptr)
         return nullptr;
-    md5p->md5 = M(op)->md5;
-    return reinterpret_cast<UmObject *>(md5p);
+    digest_object->md5 = M(op)->md5;
+    return reinterpret_cast<UmObject *>(digest_object);
 }
 
 UmMethodDef md5_methods[] = {
@@ -274,12 +274,12 @@ const char md5type_doc[] =
     "hexdigest() -- return the current digest as a string of hexadecimal digits\n"
     "copy() -- return a copy of the current md5 object";
 
-UmTypeObject MD5type = {
+UmTypeObject md5_type = {
     .ob_refcnt = 1,
     .ob_type = nullptr,
     .ob_size = 0,
     .tp_name = "md5.md5",
-    .tp_basicsize = sizeof(md5object),
+    .tp_basicsize = sizeof(md5_object),
     .tp_itemsize = 0,
     .tp_dealloc = md5_dealloc,
     .tp_getattr = md5_getattr,
@@ -293,22 +293,22 @@ const char new_doc[] =
     "Return a new md5 object. If arg is present, the method call update(arg)\n"
     "is made.";
 
-UmObject *MD5_new(UmObject *, UmObject *args) {
+UmObject *md5_new(UmObject *, UmObject *args) {
     const char *cp = nullptr;
     int len = 0;
     if (!UmArg_ParseTuple(args, "|s#:new", &cp, &len))
         return nullptr;
-    md5object *md5p = newmd5object();
-    if (md5p == nullptr)
+    md5_object *digest_object = new_md5_object();
+    if (digest_object == nullptr)
         return nullptr;
     if (cp != nullptr)
-        feed(md5p, cp, len);
-    return reinterpret_cast<UmObject *>(md5p);
+        feed(digest_object, cp, len);
+    return reinterpret_cast<UmObject *>(digest_object);
 }
 
 UmMethodDef md5_functions[] = {
-    {"new", MD5_new, METH_VARARGS, new_doc},
-    {"md5", MD5_new, METH_VARARGS, new_doc},
+    {"new", md5_new, METH_VARARGS, new_doc},
+    {"md5", md5_new, METH_VARARGS, new_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -331,7 +331,7 @@ const char module_doc[] =
     "MD5Type -- type object for md5 objects";
 
 constexpr UmModuleType types[] = {
-    {"MD5Type", &MD5type},
+    {"MD5Type", &md5_type},
 };
 
 constexpr UmIntConstant int_constants[] = {

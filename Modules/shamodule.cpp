@@ -10,22 +10,22 @@
 
 namespace {
 
-constexpr int SHA_BLOCKSIZE = 64;
-constexpr int SHA_DIGESTSIZE = 20;
+constexpr int kBlockSize = 64;
+constexpr int kDigestSize = 20;
 
 // The digest record: the chaining values, the bit count and the bytes of
-// the incomplete block. `Endianness` says that block words are read most
+// the incomplete block. `endianness` says that block words are read most
 // significant byte first on this little-endian host.
-struct SHAobject {
+struct sha_object {
     UmObject_HEAD
     uint32_t digest[5];
     uint32_t count_lo, count_hi;
-    unsigned char data[SHA_BLOCKSIZE];
-    int Endianness;
+    unsigned char data[kBlockSize];
+    int endianness;
     int local;
 };
 
-extern UmTypeObject SHAtype;
+extern UmTypeObject sha_type;
 
 constexpr uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
@@ -90,80 +90,80 @@ void sha_transform(uint32_t digest[5], const unsigned char *block) {
     digest[4] += E;
 }
 
-void sha_init(SHAobject *sha_info) {
-    sha_info->Endianness = 1;
-    sha_info->digest[0] = 0x67452301u;
-    sha_info->digest[1] = 0xefcdab89u;
-    sha_info->digest[2] = 0x98badcfeu;
-    sha_info->digest[3] = 0x10325476u;
-    sha_info->digest[4] = 0xc3d2e1f0u;
-    sha_info->count_lo = 0;
-    sha_info->count_hi = 0;
-    sha_info->local = 0;
+void sha_init(sha_object *state) {
+    state->endianness = 1;
+    state->digest[0] = 0x67452301u;
+    state->digest[1] = 0xefcdab89u;
+    state->digest[2] = 0x98badcfeu;
+    state->digest[3] = 0x10325476u;
+    state->digest[4] = 0xc3d2e1f0u;
+    state->count_lo = 0;
+    state->count_hi = 0;
+    state->local = 0;
 }
 
-void sha_update(SHAobject *sha_info, const unsigned char *buffer, int count) {
-    uint32_t clo = sha_info->count_lo + (static_cast<uint32_t>(count) << 3);
-    if (clo < sha_info->count_lo)
-        ++sha_info->count_hi;
-    sha_info->count_lo = clo;
-    sha_info->count_hi += static_cast<uint32_t>(count) >> 29;
-    if (sha_info->local) {
-        int i = SHA_BLOCKSIZE - sha_info->local;
+void sha_update(sha_object *state, const unsigned char *buffer, int count) {
+    uint32_t clo = state->count_lo + (static_cast<uint32_t>(count) << 3);
+    if (clo < state->count_lo)
+        ++state->count_hi;
+    state->count_lo = clo;
+    state->count_hi += static_cast<uint32_t>(count) >> 29;
+    if (state->local) {
+        int i = kBlockSize - state->local;
         if (i > count)
             i = count;
-        memcpy(sha_info->data + sha_info->local, buffer, static_cast<size_t>(i));
+        memcpy(state->data + state->local, buffer, static_cast<size_t>(i));
         count -= i;
         buffer += i;
-        sha_info->local += i;
-        if (sha_info->local != SHA_BLOCKSIZE)
+        state->local += i;
+        if (state->local != kBlockSize)
             return;
-        sha_transform(sha_info->digest, sha_info->data);
+        sha_transform(state->digest, state->data);
     }
-    while (count >= SHA_BLOCKSIZE) {
-        sha_transform(sha_info->digest, buffer);
-        buffer += SHA_BLOCKSIZE;
-        count -= SHA_BLOCKSIZE;
+    while (count >= kBlockSize) {
+        sha_transform(state->digest, buffer);
+        buffer += kBlockSize;
+        count -= kBlockSize;
     }
-    memcpy(sha_info->data, buffer, static_cast<size_t>(count));
-    sha_info->local = count;
+    memcpy(state->data, buffer, static_cast<size_t>(count));
+    state->local = count;
 }
 
 // Pads the block, appends the 64-bit count (most significant first) and
-// writes the digest; sha_info is a copy that may be spoiled.
-void sha_final(unsigned char digest[SHA_DIGESTSIZE], SHAobject *sha_info) {
-    uint32_t lo_bit_count = sha_info->count_lo;
-    uint32_t hi_bit_count = sha_info->count_hi;
+// writes the digest; state is a copy that may be spoiled.
+void sha_final(unsigned char digest[kDigestSize], sha_object *state) {
+    uint32_t lo_bit_count = state->count_lo;
+    uint32_t hi_bit_count = state->count_hi;
     int count = (lo_bit_count >> 3) & 0x3f;
-    sha_info->data[count++] = 0x80;
-    if (count > SHA_BLOCKSIZE - 8) {
-        memset(sha_info->data + count, 0, static_cast<size_t>(SHA_BLOCKSIZE - count));
-        sha_transform(sha_info->digest, sha_info->data);
-        memset(sha_info->data, 0, SHA_BLOCKSIZE - 8);
+    state->data[count++] = 0x80;
+    if (count > kBlockSize - 8) {
+        memset(state->data + count, 0, static_cast<size_t>(kBlockSize - count));
+        sha_transform(state->digest, state->data);
+        memset(state->data, 0, kBlockSize - 8);
     } else {
-        memset(sha_info->data + count, 0, static_cast<size_t>(SHA_BLOCKSIZE - 8 - count));
+        memset(state->data + count, 0, static_cast<size_t>(kBlockSize - 8 - count));
     }
     for (int i = 0; i < 4; i++) {
-        sha_info->data[56 + i] = static_cast<unsigned char>(hi_bit_count >> (24 - 8 * i));
-        sha_info->data[60 + i] = static_cast<unsigned char>(lo_bit_count >> (24 - 8 * i));
+        state->data[56 + i] = static_cast<unsigned char>(hi_bit_count >> (24 - 8 * i));
+        state->data[60 + i] = static_cast<unsigned char>(lo_bit_count >> (24 - 8 * i));
     }
-    sha_transform(sha_info->digest, sha_info->data);
+    sha_transform(state->digest, state->data);
     for (int i = 0; i < 5; i++)
         for (int b = 0; b < 4; b++)
-            digest[4 * i + b] = static_cast<unsigned char>(sha_info->digest[i] >> (24 - 8 * b));
+            digest[4 * i + b] = static_cast<unsigned char>(state->digest[i] >> (24 - 8 * b));
 }
 
 // ---------------------------------------------------------------------------
 // The digest object
 
-SHAobject *newSHAobject() { return UmObject_New(SHAobject, &SHAtype); }
+sha_object *new_sha_object() { return UmObject_New(sha_object, &sha_type); }
 
-SHAobject *S(UmObject *op) { return reinterpret_cast<SHAobject *>(op); }
+sha_object *S(UmObject *op) { return reinterpret_cast<sha_object *>(op); }
 
-void SHA_dealloc(UmObject *op) { UmObject_Del(op); }
+void sha_dealloc(UmObject *op) { UmObject_Del(op); }
 
-void SHA_copy_into(SHAobject *dest, const SHAobject *src) {
-    dest->Endianness = src->Endianness;
+void sha_copy_into(sha_object *dest, const sha_object *src) {
+    dest->endianness = src->endianness;
     dest->local = src->local;
     dest->count_lo = src->count_lo;
     dest->count_hi = src->count_hi;
@@ -171,45 +171,45 @@ void SHA_copy_into(SHAobject *dest, const SHAobject *src) {
     memcpy(dest->data, src->data, sizeof src->data);
 }
 
-void SHA_digest_of(SHAobject *self, unsigned char digest[SHA_DIGESTSIZE]) {
-    SHAobject temp;
-    SHA_copy_into(&temp, self);
+void sha_digest_of(sha_object *self, unsigned char digest[kDigestSize]) {
+    sha_object temp;
+    sha_copy_into(&temp, self);
     sha_final(digest, &temp);
 }
 
-UmObject *SHA_copy(UmObject *op, UmObject *args) {
+UmObject *sha_copy(UmObject *op, UmObject *args) {
     if (!UmArg_ParseTuple(args, ":copy"))
         return nullptr;
-    SHAobject *newobj = newSHAobject();
+    sha_object *newobj = new_sha_object();
     if (newobj == nullptr)
         return nullptr;
-    SHA_copy_into(newobj, S(op));
+    sha_copy_into(newobj, S(op));
     return reinterpret_cast<UmObject *>(newobj);
 }
 
-UmObject *SHA_digest(UmObject *op, UmObject *args) {
+UmObject *sha_digest(UmObject *op, UmObject *args) {
     if (!UmArg_ParseTuple(args, ":digest"))
         return nullptr;
-    unsigned char digest[SHA_DIGESTSIZE];
-    SHA_digest_of(S(op), digest);
+    unsigned char digest[kDigestSize];
+    sha_digest_of(S(op), digest);
     return UmString_FromStringAndSize(reinterpret_cast<char *>(digest), sizeof digest);
 }
 
-UmObject *SHA_hexdigest(UmObject *op, UmObject *args) {
+UmObject *sha_hexdigest(UmObject *op, UmObject *args) {
     if (!UmArg_ParseTuple(args, ":hexdigest"))
         return nullptr;
     static const char hexdigits[] = "0123456789abcdef";
-    unsigned char digest[SHA_DIGESTSIZE];
-    char hex[2 * SHA_DIGESTSIZE];
-    SHA_digest_of(S(op), digest);
-    for (int i = 0; i < SHA_DIGESTSIZE; i++) {
+    unsigned char digest[kDigestSize];
+    char hex[2 * kDigestSize];
+    sha_digest_of(S(op), digest);
+    for (int i = 0; i < kDigestSize; i++) {
         hex[2 * i] = hexdigits[digest[i] >> 4];
         hex[2 * i + 1] = hexdigits[digest[i] & 0xf];
     }
     return UmString_FromStringAndSize(hex, sizeof hex);
 }
 
-UmObject *SHA_update(UmObject *op, UmObject *args) {
+UmObject *sha_update(UmObject *op, UmObject *args) {
     const char *cp;
     int len;
     if (!UmArg_ParseTuple(args, "s#:update", &cp, &len))
@@ -218,52 +218,52 @@ UmObject *SHA_update(UmObject *op, UmObject *args) {
     Um_RETURN_NONE;
 }
 
-UmMethodDef SHA_methods[] = {
-    {"copy", SHA_copy, METH_VARARGS, "Return a copy of the hashing object."},
-    {"digest", SHA_digest, METH_VARARGS, "Return the digest value as a string of binary data."},
-    {"hexdigest", SHA_hexdigest, METH_VARARGS,
+UmMethodDef sha_methods[] = {
+    {"copy", sha_copy, METH_VARARGS, "Return a copy of the hashing object."},
+    {"digest", sha_digest, METH_VARARGS, "Return the digest value as a string of binary data."},
+    {"hexdigest", sha_hexdigest, METH_VARARGS,
      "Return the digest value as a string of hexadecimal digits."},
-    {"update", SHA_update, METH_VARARGS, "Update this hashing object's state with the provided string."},
+    {"update", sha_update, METH_VARARGS, "Update this hashing object's state with the provided string."},
     {nullptr, nullptr, 0, nullptr},
 };
 
-UmObject *SHA_getattr(UmObject *self, char *name) {
+UmObject *sha_getattr(UmObject *self, char *name) {
     if (strcmp(name, "blocksize") == 0)
         return UmInt_FromLong(1);
     if (strcmp(name, "digest_size") == 0 || strcmp(name, "digestsize") == 0)
-        return UmInt_FromLong(SHA_DIGESTSIZE);
-    return UmCFunction_FindMethod(SHA_methods, self, name);
+        return UmInt_FromLong(kDigestSize);
+    return UmCFunction_FindMethod(sha_methods, self, name);
 }
 
-UmTypeObject SHAtype = {
+UmTypeObject sha_type = {
     .ob_refcnt = 1,
     .ob_type = nullptr,
     .ob_size = 0,
     .tp_name = "sha.SHA",
-    .tp_basicsize = sizeof(SHAobject),
+    .tp_basicsize = sizeof(sha_object),
     .tp_itemsize = 0,
-    .tp_dealloc = SHA_dealloc,
-    .tp_getattr = SHA_getattr,
+    .tp_dealloc = sha_dealloc,
+    .tp_getattr = sha_getattr,
 };
 
 const char *const kwlist[] = {"string", nullptr};
 
-UmObject *SHA_new(UmObject *, UmObject *args, UmObject *kwdict) {
+UmObject *sha_new(UmObject *, UmObject *args, UmObject *kwdict) {
     const char *cp = nullptr;
     int len = 0;
     if (!UmArg_ParseTupleAndKeywords(args, kwdict, "|s#:new", kwlist, &cp, &len))
         return nullptr;
-    SHAobject *new_obj = newSHAobject();
-    if (new_obj == nullptr)
+    sha_object *digest_object = new_sha_object();
+    if (digest_object == nullptr)
         return nullptr;
-    sha_init(new_obj);
+    sha_init(digest_object);
     if (UmErr_Occurred()) {
-        Um_DECREF(new_obj);
+        Um_DECREF(digest_object);
         return nullptr;
     }
     if (cp != nullptr)
-        sha_update(new_obj, reinterpret_cast<const unsigned char *>(cp), len);
-    return reinterpret_cast<UmObject *>(new_obj);
+        sha_update(digest_object, reinterpret_cast<const unsigned char *>(cp), len);
+    return reinterpret_cast<UmObject *>(digest_object);
 }
 
 const char new_doc[] =
@@ -271,26 +271,26 @@ const char new_doc[] =
     "may be provided; if present, this string will be automatically\n"
     "hashed.";
 
-UmMethodDef SHA_functions[] = {
-    {"new", UmCFunction_CAST(SHA_new), METH_VARARGS | METH_KEYWORDS, new_doc},
-    {"sha", UmCFunction_CAST(SHA_new), METH_VARARGS | METH_KEYWORDS, new_doc},
+UmMethodDef sha_functions[] = {
+    {"new", UmCFunction_CAST(sha_new), METH_VARARGS | METH_KEYWORDS, new_doc},
+    {"sha", UmCFunction_CAST(sha_new), METH_VARARGS | METH_KEYWORDS, new_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
 // The block size is given as 1, as the module always has.
 constexpr UmIntConstant int_constants[] = {
     {"blocksize", 1},
-    {"digestsize", SHA_DIGESTSIZE},
-    {"digest_size", SHA_DIGESTSIZE},
+    {"digestsize", kDigestSize},
+    {"digest_size", kDigestSize},
 };
 
 constexpr UmModuleType types[] = {
-    {nullptr, &SHAtype},
+    {nullptr, &sha_type},
 };
 
 const UmModuleSpec sha_module = {
     .name = "sha",
-    .methods = SHA_functions,
+    .methods = sha_functions,
     .types = types,
     .int_constants = int_constants,
 };

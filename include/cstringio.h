@@ -18,20 +18,20 @@ typedef struct {
        object (all that is left when n < 0) and moves past them; the count,
        or -1 with ValueError on a closed object. The bytes stay valid until
        the object's buffer is resized or the object is closed. */
-    int (*cread)(UmObject *file, char **out, int n);
+    int (*read)(UmObject *file, char **out, int n);
     /* The next line, its line feed included: pointer in *out, length as the
        result (0 at the end), -1 with ValueError on a closed object. */
-    int (*creadline)(UmObject *file, char **out);
+    int (*readline)(UmObject *file, char **out);
     /* Writes len bytes at the position of an output object: len, or -1 with
        the error set (ValueError when closed, MemoryError "out of memory"). */
-    int (*cwrite)(UmObject *file, const char *bytes, int len);
+    int (*write)(UmObject *file, const char *bytes, int len);
     /* New str of the bytes before the position (an input object whose
        position lies past its data: all of its bytes); null when closed. */
-    UmObject *(*cgetvalue)(UmObject *file);
+    UmObject *(*getvalue)(UmObject *file);
     /* New output object with room for `size` bytes, or null. */
-    UmObject *(*NewOutput)(int size);
+    UmObject *(*new_output)(int size);
     /* New input object over the bytes of an object with a read buffer. */
-    UmObject *(*NewInput)(UmObject *source);
+    UmObject *(*new_input)(UmObject *source);
     UmTypeObject *InputType;
     UmTypeObject *OutputType;
 } StringIOEntryRecord;
