@@ -15,6 +15,7 @@
 #include "../Objects/dictobject_impl.hpp"
 #include "../Objects/frameobject_impl.hpp"
 #include "../Objects/listobject_impl.hpp"
+#include "../Objects/object_impl.hpp"
 #include "../Objects/numfree_impl.hpp"
 #include "../Objects/rangeobject_impl.hpp"
 #include "../Objects/tupleobject_impl.hpp"
@@ -2702,6 +2703,54 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
                 }
             }
             goto load_attr_adaptive;
+        }
+
+        // Instances of classes made by class statements: the lookup along
+        // the class's order is cached under the class epoch, the instance
+        // dictionary is probed each time, as the generic lookup does it.
+        TARGET(LOAD_ATTR_OBJECT) {
+            v = TOP();
+            UmQuickCache *c = QCACHE();
+            if (v->ob_type == (UmTypeObject *)c->obj && c->tag == _UmDict_ClassEpoch) {
+                w = c->entry != nullptr ? c->entry->de_value : nullptr;
+                if (w == nullptr || !_UmDescr_IsData(w)) {
+                    UmProbe r = _UmObject_ProbeInstanceDict(v, c->name, &x);
+                    if (r == UmProbe::found) {
+                        Um_INCREF(x);
+                    } else if (r == UmProbe::undecided || w == nullptr) {
+                        goto load_attr_adaptive;
+                    } else if (UmFunction_Check(w)) {
+                        SAVE_LASTI();
+                        x = UmMethod_New(w, v, (UmObject *)v->ob_type);
+                    } else if (_UmClass_PlainValue(w)) {
+                        Um_INCREF(w);
+                        x = w;
+                    } else {
+                        goto load_attr_adaptive;
+                    }
+                    SET_TOP(x);
+                    DECREF_OBSERVED(v);
+                    if (x != nullptr)
+                        DISPATCH();
+                    STACKADJ(-1);
+                    ON_ERROR();
+                }
+            }
+            goto load_attr_adaptive;
+        }
+
+        TARGET(LOAD_METHOD_OBJECT) {
+            v = TOP();
+            UmQuickCache *c = QCACHE();
+            if (v->ob_type == (UmTypeObject *)c->obj && c->tag == _UmDict_ClassEpoch && c->entry != nullptr &&
+                UmFunction_Check(c->entry->de_value) && _UmObject_ProbeInstanceDict(v, c->name, &x) == UmProbe::absent) {
+                x = c->entry->de_value;
+                Um_INCREF(x);
+                SET_TOP(x);
+                PUSH(v);
+                DISPATCH();
+            }
+            goto load_method_adaptive;
         }
 
         TARGET(LOAD_ATTR_ADAPTIVE)

@@ -62,7 +62,9 @@
     X(LC_MUL, 182)                   \
     X(LC_MOD, 183)                   \
     X(LOAD_FAST_ATTR, 184)           \
-    X(CALL_PY_GENERAL, 185)
+    X(CALL_PY_GENERAL, 185)          \
+    X(LOAD_ATTR_OBJECT, 186)         \
+    X(LOAD_METHOD_OBJECT, 187)
 
 #define UM_QUICK_OPCODE_ENUM(name, number) name = number,
 enum UmQuickOpcode { UM_QUICK_OPCODE_LIST(UM_QUICK_OPCODE_ENUM) };
@@ -77,6 +79,9 @@ enum UmQuickOpcode { UM_QUICK_OPCODE_LIST(UM_QUICK_OPCODE_ENUM) };
 //   LOAD_ATTR_MODULE     tag = the module dictionary's tag, entry = the slot
 //   STORE_ATTR_INSTANCE  hint as for LOAD_ATTR_INSTANCE
 //   LOAD_METHOD_BUILTIN  obj = the type, obj2 = the method descriptor
+//   LOAD_ATTR_OBJECT,    obj = the class (a type made by a class statement),
+//   LOAD_METHOD_OBJECT   tag = the class epoch, entry = the slot along its
+//                        method resolution order, or null
 // Pointers are borrowed: the tags prove that what they point at is alive
 // and unchanged. obj also tells what kind of object the form was made
 // for, so that a form made again for the same kind is no miss.
