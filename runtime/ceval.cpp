@@ -827,9 +827,10 @@ inline bool float_classic_div(double a, double b, double *r) {
     return !_Um_QnewFlag && Um_DivisionWarningFlag < 2 && float_div(a, b, r);
 }
 
-// What the fast paths of addition, subtraction, multiplication and modulo
-// (kKind 0 to 3) compute for the loads fused with them: exact ints whose
-// result fits, floats (and exact ints with them; no modulo). 1 with *x
+// What the fast paths of addition, subtraction, multiplication, modulo and
+// floor division (kKind 0 to 4) compute for the loads fused with them:
+// exact ints whose result fits, floats (and exact ints with them; no modulo
+// or floor division). 1 with *x
 // the new result (null with MemoryError), 0 for operands of other kinds,
 // -1 for ints whose result does not fit.
 template <int kKind>
@@ -839,14 +840,15 @@ inline int fused_arith(UmObject *v, UmObject *w, UmObject **x) {
         bool fits = kKind == 0   ? !__builtin_add_overflow(a, b, &r)
                     : kKind == 1 ? !__builtin_sub_overflow(a, b, &r)
                     : kKind == 2 ? int_mul_fits(a, b, &r)
-                                 : int_mod_fits(a, b, &r);
+                    : kKind == 3 ? int_mod_fits(a, b, &r)
+                                 : int_floordiv_fits(a, b, &r);
         if (!fits)
             return -1;
         *x = _UmInt_FromLongInline(r);
         return 1;
     }
     double a, b;
-    if (kKind == 3 || !float_operands(v, w, &a, &b))
+    if (kKind >= 3 || !float_operands(v, w, &a, &b))
         return 0;
     *x = _UmFloat_FromDoubleInline(kKind == 0 ? a + b : kKind == 1 ? a - b : a * b);
     return 1;
@@ -2871,7 +2873,8 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
             SAVE_LASTI();
             UmObject **pair = stack_pointer - oparg - 2;
             UmObject *meth = pair[0];
-            if (meth != nullptr && __builtin_expect(tstate->use_tracing, 0)) {
+            if (meth != nullptr && __builtin_expect(tstate->use_tracing, 0) &&
+                (UmFunction_Check(meth) || meth->ob_type == &UmMethodDescr_Type)) {
                 // A profile function sees the bound method called, as the
                 // general instructions make it.
                 UmObject *self = pair[1];
@@ -2946,7 +2949,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
                     }
                     goto call_inline;
                 }
-            } else {
+            } else if (meth->ob_type == &UmMethodDescr_Type) {
                 // A method descriptor of a type made by C code, called with
                 // self as its bound form would call it.
                 UmMethodDef *ml = ((UmMethodDescrObject *)meth)->d_method;
@@ -2957,20 +2960,38 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
                 } else if (flags == METH_NOARGS && oparg == 0) {
                     x = (*ml->ml_meth)(self, nullptr);
                 } else {
-                    UmObject *bound = UmCFunction_New(ml, self);
+                    // The other conventions take the arguments as a tuple;
+                    // the bound form reports the wrong counts.
                     x = nullptr;
-                    if (bound != nullptr) {
-                        UmObject *args = UmTuple_New(oparg);
-                        if (args != nullptr) {
-                            for (int i = 0; i < oparg; i++) {
-                                Um_INCREF(pair[2 + i]);
-                                UmTuple_SET_ITEM(args, i, pair[2 + i]);
-                            }
-                            x = UmCFunction_Call(bound, args, nullptr);
-                            Um_DECREF(args);
+                    UmObject *args = UmTuple_New(oparg);
+                    if (args != nullptr) {
+                        for (int i = 0; i < oparg; i++) {
+                            Um_INCREF(pair[2 + i]);
+                            UmTuple_SET_ITEM(args, i, pair[2 + i]);
                         }
-                        Um_DECREF(bound);
+                        if (flags == METH_VARARGS) {
+                            x = (*ml->ml_meth)(self, args);
+                        } else if (flags == (METH_VARARGS | METH_KEYWORDS)) {
+                            x = ((UmCFunctionWithKeywords)(void (*)(void))ml->ml_meth)(self, args, nullptr);
+                        } else if (UmObject *bound = UmCFunction_New(ml, self)) {
+                            x = UmCFunction_Call(bound, args, nullptr);
+                            Um_DECREF(bound);
+                        }
+                        Um_DECREF(args);
                     }
+                }
+            } else {
+                // Only hand-made code can pair anything else: it is called
+                // with self first.
+                x = nullptr;
+                UmObject *args = UmTuple_New(nargs);
+                if (args != nullptr) {
+                    for (int i = 0; i < nargs; i++) {
+                        Um_INCREF(pair[1 + i]);
+                        UmTuple_SET_ITEM(args, i, pair[1 + i]);
+                    }
+                    x = UmObject_Call(meth, args, nullptr);
+                    Um_DECREF(args);
                 }
             }
             while (stack_pointer > pair + 1) {
@@ -3225,11 +3246,11 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
         // reference of the stack. Otherwise (and in the traced form, where
         // each instruction has its line-trace step) it runs as the first
         // instruction alone, and the others follow as they are.
-#define FUSED_PAIR(name, kind, second)                                     \
+#define FUSED_PAIR(name, kind, first, second)                              \
         TARGET(name) {                                                     \
             if constexpr (kTraced)                                         \
                 RUN_ORIGINAL();                                            \
-            v = GETLOCAL(oparg);                                           \
+            v = (first);                                                   \
             w = (second);                                                  \
             int r_ = v != nullptr && w != nullptr ? fused_arith<kind>(v, w, &x) : 0; \
             if (r_ > 0) {                                                  \
@@ -3245,14 +3266,21 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
                 RUN_ORIGINAL();                                            \
             DEOPTIMIZE();                                                  \
         }
-        FUSED_PAIR(LF_LF_ADD, 0, GETLOCAL(PEEKARG()))
-        FUSED_PAIR(LF_LF_SUB, 1, GETLOCAL(PEEKARG()))
-        FUSED_PAIR(LF_LF_MUL, 2, GETLOCAL(PEEKARG()))
-        FUSED_PAIR(LF_LF_MOD, 3, GETLOCAL(PEEKARG()))
-        FUSED_PAIR(LF_LC_ADD, 0, UmTuple_GET_ITEM(consts, PEEKARG()))
-        FUSED_PAIR(LF_LC_SUB, 1, UmTuple_GET_ITEM(consts, PEEKARG()))
-        FUSED_PAIR(LF_LC_MUL, 2, UmTuple_GET_ITEM(consts, PEEKARG()))
-        FUSED_PAIR(LF_LC_MOD, 3, UmTuple_GET_ITEM(consts, PEEKARG()))
+        FUSED_PAIR(LF_LF_ADD, 0, GETLOCAL(oparg), GETLOCAL(PEEKARG()))
+        FUSED_PAIR(LF_LF_SUB, 1, GETLOCAL(oparg), GETLOCAL(PEEKARG()))
+        FUSED_PAIR(LF_LF_MUL, 2, GETLOCAL(oparg), GETLOCAL(PEEKARG()))
+        FUSED_PAIR(LF_LF_MOD, 3, GETLOCAL(oparg), GETLOCAL(PEEKARG()))
+        FUSED_PAIR(LF_LF_FLOORDIV, 4, GETLOCAL(oparg), GETLOCAL(PEEKARG()))
+        FUSED_PAIR(LF_LC_ADD, 0, GETLOCAL(oparg), UmTuple_GET_ITEM(consts, PEEKARG()))
+        FUSED_PAIR(LF_LC_SUB, 1, GETLOCAL(oparg), UmTuple_GET_ITEM(consts, PEEKARG()))
+        FUSED_PAIR(LF_LC_MUL, 2, GETLOCAL(oparg), UmTuple_GET_ITEM(consts, PEEKARG()))
+        FUSED_PAIR(LF_LC_MOD, 3, GETLOCAL(oparg), UmTuple_GET_ITEM(consts, PEEKARG()))
+        FUSED_PAIR(LF_LC_FLOORDIV, 4, GETLOCAL(oparg), UmTuple_GET_ITEM(consts, PEEKARG()))
+        FUSED_PAIR(LC_LF_ADD, 0, UmTuple_GET_ITEM(consts, oparg), GETLOCAL(PEEKARG()))
+        FUSED_PAIR(LC_LF_SUB, 1, UmTuple_GET_ITEM(consts, oparg), GETLOCAL(PEEKARG()))
+        FUSED_PAIR(LC_LF_MUL, 2, UmTuple_GET_ITEM(consts, oparg), GETLOCAL(PEEKARG()))
+        FUSED_PAIR(LC_LF_MOD, 3, UmTuple_GET_ITEM(consts, oparg), GETLOCAL(PEEKARG()))
+        FUSED_PAIR(LC_LF_FLOORDIV, 4, UmTuple_GET_ITEM(consts, oparg), GETLOCAL(PEEKARG()))
 #undef FUSED_PAIR
 
 #define FUSED_CONST(name, kind)                                            \
@@ -3280,6 +3308,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
         FUSED_CONST(LC_SUB, 1)
         FUSED_CONST(LC_MUL, 2)
         FUSED_CONST(LC_MOD, 3)
+        FUSED_CONST(LC_FLOORDIV, 4)
 #undef FUSED_CONST
 
         TARGET(LOAD_FAST_ATTR) {

@@ -174,8 +174,8 @@ bool line_starts_ok(UmCodeObject *co, int size, const char *start) {
     return true;
 }
 
-// 0, 1, 2, 3 for the additions, subtractions, multiplications and modulos
-// (binary or in place), -1 for other opcodes.
+// 0 to 4 for the additions, subtractions, multiplications, modulos and
+// floor divisions (binary or in place), -1 for other opcodes.
 int arith_kind(int op) {
     switch (op) {
     case BINARY_ADD:
@@ -190,6 +190,9 @@ int arith_kind(int op) {
     case BINARY_MODULO:
     case INPLACE_MODULO:
         return 3;
+    case BINARY_FLOOR_DIVIDE:
+    case INPLACE_FLOOR_DIVIDE:
+        return 4;
     default:
         return -1;
     }
@@ -208,6 +211,8 @@ void fuse_loads(const unsigned char *code, unsigned char *copy, int size) {
         if (op == LOAD_CONST) {
             if (kind >= 0)
                 copy[i] = (unsigned char)(LC_ADD + kind);
+            else if (next == LOAD_FAST && i + 6 < size && (kind = arith_kind(code[i + 6])) >= 0)
+                copy[i] = (unsigned char)(LC_LF_ADD + kind);
             continue;
         }
         if (next == LOAD_ATTR && copy[i + 3] == LOAD_ATTR_ADAPTIVE) {
