@@ -2402,9 +2402,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
                         // The callable slot holds the last reference that may keep
                         // the function (and so the code) alive: released after.
                         x = UmEval_EvalFrame(nf);
-                        ++tstate->recursion_depth;
-                        Um_DECREF(nf);
-                        --tstate->recursion_depth;
+                        _UmFrame_ReleaseReturned(tstate, nf);
                         v = POP();
                         Um_DECREF(v);
                         PUSH(x);
@@ -2926,9 +2924,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
                             goto call_inline;
                         }
                         x = UmEval_EvalFrame(nf);
-                        ++tstate->recursion_depth;
-                        Um_DECREF(nf);
-                        --tstate->recursion_depth;
+                        _UmFrame_ReleaseReturned(tstate, nf);
                     }
                 } else if (fco->co_flags & CO_GENERATOR) {
                     UmObject *defs = UmFunction_GET_DEFAULTS(meth);
@@ -3147,9 +3143,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
                     goto call_inline;
                 }
                 x = UmEval_EvalFrame(nf);
-                ++tstate->recursion_depth;
-                Um_DECREF(nf);
-                --tstate->recursion_depth;
+                _UmFrame_ReleaseReturned(tstate, nf);
             }
             while (stack_pointer > pfunc + 1) {
                 v = POP();
@@ -3375,9 +3369,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
             why = WHY_NOT;
             goto next_opcode;
         call_inline_done:
-            ++tstate->recursion_depth;
-            Um_DECREF(callee);
-            --tstate->recursion_depth;
+            _UmFrame_ReleaseReturned(tstate, callee);
             callee = nullptr;
         call_inline_failed:
             v = TOP();
@@ -3535,10 +3527,7 @@ exit_eval_frame:
         // as nested calls).
         UmFrameObject *callee = f;
         f = f->f_back;
-        ++tstate->recursion_depth;
-        if (!_UmFrame_ReleaseToZombie(callee))
-            Um_DECREF(callee);
-        --tstate->recursion_depth;
+        _UmFrame_ReleaseReturned(tstate, callee);
         QUICK_VIEW(f->f_code->co_quick);
         stack_pointer = f->f_stacktop;
         f->f_stacktop = nullptr;

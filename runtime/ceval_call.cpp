@@ -7,6 +7,7 @@
 #include "Umbrix.h"
 #include "ceval_call.h"
 #include "frameobject.h"
+#include "../Objects/frameobject_impl.hpp"
 
 #include <string.h>
 
@@ -118,9 +119,7 @@ inline UmObject *c_trace(UmThreadState *tstate, UmObject *func, Call call) {
 // release count as nested calls.
 inline UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f) {
     UmObject *retval = UmEval_EvalFrame(f);
-    ++tstate->recursion_depth;
-    Um_DECREF(f);
-    --tstate->recursion_depth;
+    _UmFrame_ReleaseReturned(tstate, f);
     return retval;
 }
 
@@ -536,9 +535,7 @@ UmObject *UmEval_EvalCodeEx(UmObject *code, UmObject *globals, UmObject *locals,
     }
     UmThreadState *tstate = f->f_tstate;
     UmObject *retval = UmEval_EvalFrame(f);
-    ++tstate->recursion_depth;
-    Um_DECREF(f);
-    --tstate->recursion_depth;
+    _UmFrame_ReleaseReturned(tstate, f);
     return retval;
 }
 

@@ -4,6 +4,7 @@
 // specialise themselves replaced by their adaptive forms.
 #include "ceval_quick.h"
 #include "ceval_call.h"
+#include "frameobject.h"
 #include "../Objects/classobject_impl.hpp"
 #include "../Objects/dictobject_impl.hpp"
 #include "../Objects/listobject_impl.hpp"
@@ -365,8 +366,11 @@ _UmQuickCode *_UmQuick_Make(UmCodeObject *co) {
 void _UmQuick_Free(_UmQuickCode *q) {
     if (q == nullptr || q == &_UmQuick_None)
         return;
-    if (q->zombie != nullptr)
-        UmObject_GC_Del(q->zombie);
+    while (q->zombie != nullptr) {
+        struct _frame *z = q->zombie;
+        q->zombie = z->f_back;
+        UmObject_GC_Del(z);
+    }
     UmMem_Free(q->code);
     UmMem_Free(q);
 }

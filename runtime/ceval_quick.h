@@ -115,9 +115,11 @@ struct _UmQuickCode {
     const unsigned char *orig;       // co_code's bytes, the same offsets
     int size;                        // bytes of each
     int extra_stack;                 // value-stack slots the method pairs add
-    // A released frame of this code kept for its next call, or null; it
-    // holds no references.
+    // Released frames of this code kept for its next calls (a recursive
+    // function needs one per level), chained through f_back; they hold no
+    // references.
     struct _frame *zombie;
+    int nzombies;
     int ncaches;
     UmQuickCache caches[1];
 };
@@ -168,5 +170,8 @@ int _UmQuick_SpecializeCall(_UmQuickCode *q, int offset, UmObject *func, int opa
 
 // After this many cache misses an instruction stops specialising itself.
 constexpr int kQuickMaxMisses = 16;
+
+// The most released frames a code object keeps.
+constexpr int kQuickMaxZombies = 32;
 
 #endif  // UM_RUNTIME_CEVAL_QUICK_H
