@@ -558,8 +558,10 @@ UmFrameObject *_UmFrame_NewForCall(UmThreadState *tstate, UmCodeObject *code, Um
             return z;
     }
     UmFrameObject *back = tstate->frame;
-    int extras = code->co_stacksize + (q != nullptr ? q->extra_stack : 0) + code->co_nlocals;
-    if (free_list == nullptr || free_list->ob_size < extras || back == nullptr || back->f_globals != globals)
+    // Hand-made code objects can carry any counts: UmFrame_New checks them.
+    int64_t extras = (int64_t)code->co_stacksize + (q != nullptr ? q->extra_stack : 0) + code->co_nlocals;
+    if (free_list == nullptr || code->co_stacksize < 0 || code->co_nlocals < 0 || free_list->ob_size < extras ||
+        back == nullptr || back->f_globals != globals)
         return UmFrame_New(tstate, code, globals, nullptr);
     // A recycled frame that is large enough, and the caller's builtins: the
     // common case of a call, without the general checks.

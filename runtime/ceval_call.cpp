@@ -338,7 +338,12 @@ UmFrameObject *_UmEval_BindFrame(UmCodeObject *co, UmObject *globals, UmObject *
         defcount = co->co_argcount;
     }
 
-    UmFrameObject *f = UmFrame_New(tstate, co, globals, locals);
+    // Functions without cells or free variables take the frames that calls
+    // of plain functions take (a recycled one of the code when it has one).
+    constexpr int kPlainLayout = CO_OPTIMIZED | CO_NEWLOCALS | CO_NOFREE;
+    UmFrameObject *f = locals == nullptr && (co->co_flags & kPlainLayout) == kPlainLayout
+                           ? _UmFrame_NewForCall(tstate, co, globals)
+                           : UmFrame_New(tstate, co, globals, locals);
     if (f == nullptr)
         return nullptr;
     UmObject **fastlocals = f->f_localsplus;
