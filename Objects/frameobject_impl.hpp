@@ -8,15 +8,17 @@
 
 #include "Umbrix.h"
 #include "frameobject.h"
+#include "numfree_impl.hpp"
 #include "../runtime/ceval_quick.h"
 
 // Whether a released frame has the layout that _UmFrame_NewForCall gives
 // simple code co (no cells, no free variables, the locals then the value
-// stack), with room for the private copy's stack.
-inline bool _UmFrame_FitsCode(const UmFrameObject *f, const UmCodeObject *co, const _UmQuickCode *q) {
-    return f->f_ncells == 0 && f->f_nfreevars == 0 && f->f_nlocals == co->co_nlocals &&
-           f->f_stacksize == co->co_stacksize && f->f_valuestack == f->f_localsplus + co->co_nlocals &&
-           f->ob_size >= co->co_nlocals + co->co_stacksize + q->extra_stack;
+// stack).
+inline bool _UmFrame_FitsCode(const UmFrameObject *f, const UmCodeObject *co) {
+    // Frames are made with room for the private copy's stack, and their
+    // counts and stack position follow from the code's.
+    return (f->f_ncells | f->f_nfreevars) == 0 && f->f_nlocals == co->co_nlocals &&
+           f->f_stacksize == co->co_stacksize;
 }
 
 // A zombie of code co (with private copy q) made the frame of a call
@@ -69,13 +71,17 @@ __attribute__((always_inline)) inline bool _UmFrame_ReleaseToZombie(UmFrameObjec
     _UmQuickCode *q = co->co_quick;
     if (f->ob_refcnt != 1 || f->f_locals != nullptr || f->f_trace != nullptr || f->f_exc_type != nullptr ||
         f->f_stacktop != nullptr || q == nullptr || q == &_UmQuick_None || q->nzombies >= kQuickMaxZombies ||
-        !_UmFrame_FitsCode(f, co, q))
+        !_UmFrame_FitsCode(f, co))
         return false;
     _UmObject_GC_UNTRACK_inline(f);
     f->ob_refcnt = 0;
     UmObject **p = f->f_localsplus;
-    for (int i = f->f_nlocals; --i >= 0; ++p)
-        Um_CLEAR(*p);
+    for (int i = f->f_nlocals; --i >= 0; ++p) {
+        if (UmObject *v = *p) {
+            *p = nullptr;
+            _UmNumber_DecRef(v);
+        }
+    }
     UmFrameObject *back = f->f_back;
     UmObject *builtins = f->f_builtins, *globals = f->f_globals;
     // A finaliser run by a local may have called the code again.
@@ -91,7 +97,7 @@ __attribute__((always_inline)) inline bool _UmFrame_ReleaseToZombie(UmFrameObjec
 
 // Releases the caller's reference to a frame that has returned, as a
 // nested call: its finalisers count towards the recursion depth.
-inline void _UmFrame_ReleaseReturned(UmThreadState *tstate, UmFrameObject *f) {
+__attribute__((always_inline)) inline void _UmFrame_ReleaseReturned(UmThreadState *tstate, UmFrameObject *f) {
     ++tstate->recursion_depth;
     if (!_UmFrame_ReleaseToZombie(f))
         Um_DECREF(f);

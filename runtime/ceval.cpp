@@ -832,8 +832,10 @@ inline bool float_classic_div(double a, double b, double *r) {
 // exact ints whose result fits, floats (and exact ints with them; no modulo
 // or floor division). 1 with *x
 // the new result (null with MemoryError), 0 for operands of other kinds,
-// -1 for ints whose result does not fit.
-template <int kKind>
+// -1 for ints whose result does not fit. Only an operand the stack holds
+// (kStackOperand: v) may take the result in place (operands that stay in a
+// local or a constant never do).
+template <int kKind, bool kStackOperand = false>
 inline int fused_arith(UmObject *v, UmObject *w, UmObject **x) {
     if (UmInt_CheckExact(v) && UmInt_CheckExact(w)) {
         long a = UmInt_AS_LONG(v), b = UmInt_AS_LONG(w), r;
@@ -844,13 +846,14 @@ inline int fused_arith(UmObject *v, UmObject *w, UmObject **x) {
                                  : int_floordiv_fits(a, b, &r);
         if (!fits)
             return -1;
-        *x = _UmInt_FromLongInline(r);
+        *x = kStackOperand ? _UmInt_Result(v, nullptr, r) : _UmInt_FromLongInline(r);
         return 1;
     }
     double a, b;
     if (kKind >= 3 || !float_operands(v, w, &a, &b))
         return 0;
-    *x = _UmFloat_FromDoubleInline(kKind == 0 ? a + b : kKind == 1 ? a - b : a * b);
+    double r = kKind == 0 ? a + b : kKind == 1 ? a - b : a * b;
+    *x = kStackOperand ? _UmFloat_Result(v, nullptr, r) : _UmFloat_FromDoubleInline(r);
     return 1;
 }
 
@@ -1458,12 +1461,12 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
         if (UmInt_CheckExact(v) && UmInt_CheckExact(w)) {                      \
             long r_;                                                           \
             if (intop(UmInt_AS_LONG(v), UmInt_AS_LONG(w), &r_)) {              \
-                x = _UmInt_FromLongInline(r_);                                 \
+                x = _UmInt_Result(v, w, r_);                                   \
                 goto binary_end;                                               \
             }                                                                  \
         } else if (double a_, b_, r_; float_operands(v, w, &a_, &b_) &&         \
                    floatop(a_, b_, &r_)) {                                     \
-            x = _UmFloat_FromDoubleInline(r_);                                  \
+            x = _UmFloat_Result(v, w, r_);                                     \
             goto binary_end;                                                   \
         }                                                                      \
         SAVE_LASTI();                                                          \
@@ -1503,11 +1506,11 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
             if (UmInt_CheckExact(v) && UmInt_CheckExact(w)) {
                 long i;
                 if (!__builtin_add_overflow(UmInt_AS_LONG(v), UmInt_AS_LONG(w), &i)) {
-                    x = _UmInt_FromLongInline(i);
+                    x = _UmInt_Result(v, w, i);
                     goto binary_end;
                 }
             } else if (double a, b; float_operands(v, w, &a, &b)) {
-                x = _UmFloat_FromDoubleInline(a + b);
+                x = _UmFloat_Result(v, w, a + b);
                 goto binary_end;
             } else if (UmString_CheckExact(v) && UmString_CheckExact(w)) {
                 SAVE_LASTI();
@@ -1531,11 +1534,11 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
             if (UmInt_CheckExact(v) && UmInt_CheckExact(w)) {
                 long i;
                 if (!__builtin_sub_overflow(UmInt_AS_LONG(v), UmInt_AS_LONG(w), &i)) {
-                    x = _UmInt_FromLongInline(i);
+                    x = _UmInt_Result(v, w, i);
                     goto binary_end;
                 }
             } else if (double a, b; float_operands(v, w, &a, &b)) {
-                x = _UmFloat_FromDoubleInline(a - b);
+                x = _UmFloat_Result(v, w, a - b);
                 goto binary_end;
             }
             SAVE_LASTI();
@@ -3283,7 +3286,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
                 RUN_ORIGINAL();                                            \
             v = TOP();                                                     \
             w = UmTuple_GET_ITEM(consts, oparg);                           \
-            int r_ = fused_arith<kind>(v, w, &x);                          \
+            int r_ = fused_arith<kind, true>(v, w, &x);                    \
             if (r_ > 0) {                                                  \
                 next_instr += 1;                                           \
                 _UmNumber_DecRef(v);                                       \
