@@ -10,9 +10,6 @@
 #include "ummodule.hpp"
 #include "umref.hpp"
 
-// Type records name only the slots they fill.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace {
 
 UmObject *thread_error_class = nullptr;

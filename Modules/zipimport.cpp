@@ -23,9 +23,6 @@
 #include <sys/stat.h>
 #include <time.h>
 
-// Type records name only the slots they fill; the others are null.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace {
 
 constexpr int kMaxPath = 255;

@@ -15,9 +15,6 @@
 #include <limits.h>
 #include <zlib.h>
 
-// Type records name only the slots they fill; the others are null.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace {
 
 constexpr int kDefaultBufsize = 16384;

@@ -3,9 +3,6 @@
 #define UM_SOURCE_FILE "Objects/boolobject"
 #include "Umbrix.h"
 
-// Static type records name only the slots they fill.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 // The two texts, interned on first use and kept for the rest of the run.
 static UmObject *true_str = nullptr;
 static UmObject *false_str = nullptr;

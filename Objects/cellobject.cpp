@@ -3,9 +3,6 @@
 #define UM_SOURCE_FILE "Objects/cellobject"
 #include "Umbrix.h"
 
-// Type records name only the slots they fill; the others are null.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 UmObject *UmCell_New(UmObject *obj) {
     UmCellObject *op = UmObject_GC_New(UmCellObject, &UmCell_Type);
     if (op == nullptr)

@@ -4,9 +4,6 @@
 #define UM_SOURCE_FILE "Objects/cobject"
 #include "Umbrix.h"
 
-// Type records name only the slots they fill; the others are null.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace {
 
 struct UmCObject {

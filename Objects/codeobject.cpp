@@ -4,9 +4,6 @@
 #include "structmember.h"
 #include "umref.hpp"
 
-// Type records name only the slots they fill; the others are null.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 // Identifier-like constants are interned, since they are likely to be used
 // as attribute names or dictionary keys.
 static bool all_name_chars(UmObject *s) {

@@ -11,9 +11,6 @@
 #include <math.h>
 #include <string.h>
 
-// Static type records name only the slots they fill.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 // --- Value helpers ------------------------------------------------------
 
 extern "C" {

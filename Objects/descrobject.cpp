@@ -8,9 +8,6 @@
 #include "structmember.h"
 #include "umref.hpp"
 
-// Type records name only the slots they fill; the others start zeroed.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace {
 
 const char *descr_name(UmDescrObject *d) {

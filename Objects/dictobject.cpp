@@ -1,21 +1,25 @@
 // Dictionaries: the open-addressing hash table behind every namespace,
 // with its methods, key/value/item iterators, comparison and repr.
+#define UM_SOURCE_FILE "Objects/dictobject"
 #include "Umbrix.h"
 #include "umref.hpp"
 
 #include <stdint.h>
 #include <string.h>
 
-// Type records and slot tables name only the slots they fill; g++ 12 warns
-// about the omitted members of designated initialisers, which are zero.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace {
 
-constexpr const char *kSource = "Objects/dictobject";
-
-// Bad-internal-call report with the line this file's interface documents.
-inline void bad_call(int line) { _UmErr_BadInternalCall(kSource, line); }
+// The lines of this file's bad-internal-call reports, fixed by its interface.
+enum FixedLine {
+    kSetItemLine = 533,
+    kDelItemLine = 580,
+    kMergeLine = 1195,
+    kCopyLine = 1283,
+    kSizeLine = 1299,
+    kKeysLine = 1309,
+    kValuesLine = 1319,
+    kItemsLine = 1329,
+};
 
 // Table growth keeps fill below two thirds of the size.
 inline bool over_threshold(int fill, int mask) {
@@ -312,7 +316,7 @@ UmObject *UmDict_GetItem(UmObject *op, UmObject *key) {
 
 int UmDict_SetItem(UmObject *op, UmObject *key, UmObject *value) {
     if (!is_dict(op) || key == nullptr || value == nullptr) {
-        bad_call(533);
+        _UmErr_BadInternalCallAt(kSetItemLine);
         return -1;
     }
     UmDictObject *mp = (UmDictObject *)op;
@@ -330,7 +334,7 @@ int UmDict_SetItem(UmObject *op, UmObject *key, UmObject *value) {
 
 int UmDict_DelItem(UmObject *op, UmObject *key) {
     if (!is_dict(op) || key == nullptr) {
-        bad_call(580);
+        _UmErr_BadInternalCallAt(kDelItemLine);
         return -1;
     }
     long hash = key_hash(key);
@@ -466,7 +470,7 @@ extern "C" {
 
 UmObject *UmDict_Keys(UmObject *mp) {
     if (!is_dict(mp)) {
-        bad_call(1309);
+        _UmErr_BadInternalCallAt(kKeysLine);
         return nullptr;
     }
     return dict_list((UmDictObject *)mp, ListKind::Keys);
@@ -474,7 +478,7 @@ UmObject *UmDict_Keys(UmObject *mp) {
 
 UmObject *UmDict_Values(UmObject *mp) {
     if (!is_dict(mp)) {
-        bad_call(1319);
+        _UmErr_BadInternalCallAt(kValuesLine);
         return nullptr;
     }
     return dict_list((UmDictObject *)mp, ListKind::Values);
@@ -482,7 +486,7 @@ UmObject *UmDict_Values(UmObject *mp) {
 
 UmObject *UmDict_Items(UmObject *mp) {
     if (!is_dict(mp)) {
-        bad_call(1329);
+        _UmErr_BadInternalCallAt(kItemsLine);
         return nullptr;
     }
     return dict_list((UmDictObject *)mp, ListKind::Items);
@@ -490,7 +494,7 @@ UmObject *UmDict_Items(UmObject *mp) {
 
 int UmDict_Size(UmObject *mp) {
     if (!is_dict(mp)) {
-        bad_call(1299);
+        _UmErr_BadInternalCallAt(kSizeLine);
         return -1;
     }
     return ((UmDictObject *)mp)->di_used;
@@ -498,7 +502,7 @@ int UmDict_Size(UmObject *mp) {
 
 int UmDict_Merge(UmObject *a, UmObject *b, int override) {
     if (!is_dict(a) || b == nullptr) {
-        bad_call(1195);
+        _UmErr_BadInternalCallAt(kMergeLine);
         return -1;
     }
     UmDictObject *mp = (UmDictObject *)a;
@@ -603,7 +607,7 @@ int UmDict_MergeFromPairs(UmObject *d, UmObject *pairs, int override) {
 
 UmObject *UmDict_Copy(UmObject *o) {
     if (!is_dict(o)) {
-        bad_call(1283);
+        _UmErr_BadInternalCallAt(kCopyLine);
         return nullptr;
     }
     UmObject *copy = UmDict_New();

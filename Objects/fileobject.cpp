@@ -2,6 +2,7 @@
 // positioning, closing, reading by size, by line and by iteration, and
 // universal-newline translation; the native interface that print, sys,
 // tracebacks and the modules use.
+#define UM_SOURCE_FILE "Objects/fileobject"
 #include "Umbrix.h"
 #include "structmember.h"
 #include "umerrno.h"
@@ -16,17 +17,11 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-// Type records and slot tables name only the slots they fill; g++ 12 warns
-// about the omitted members of designated initialisers, which are zero.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 extern "C" {
 const char *Um_FileSystemDefaultEncoding = nullptr;
 }
 
 namespace {
-
-constexpr const char *kSource = "Objects/fileobject";
 
 // Whole-file reads start at 16 KiB, double up to 512 KiB, then grow by
 // 512 KiB; iteration reads ahead 8 KiB at a time.
@@ -1348,7 +1343,7 @@ UmObject *UmFile_Name(UmObject *f) {
 UmObject *UmFile_GetLine(UmObject *f, int n) {
     UmObject *result;
     if (f == nullptr) {
-        _UmErr_BadInternalCall(kSource, __LINE__);
+        UmErr_BadInternalCall();
         return nullptr;
     }
     if (UmFile_Check(f)) {

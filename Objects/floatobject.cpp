@@ -14,9 +14,6 @@
 #include <math.h>
 #include <string.h>
 
-// Static type records name only the slots they fill.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace {
 
 struct FloatBlock {

@@ -12,9 +12,6 @@
 #include <limits.h>
 #include <stdint.h>
 
-// Type records name only the slots they fill; the others are null.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace {
 
 // Released frames, chained through f_back.

@@ -5,9 +5,6 @@
 #include "structmember.h"
 #include "umref.hpp"
 
-// Type records name only the slots they fill; the others are null.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 UmObject *UmFunction_New(UmObject *code, UmObject *globals) {
     static UmObject *name_str;
     if (name_str == nullptr) {

@@ -5,9 +5,6 @@
 #include "Umbrix.h"
 #include "structmember.h"
 
-// Type records name only the slots they fill; the others are null.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace {
 
 void gen_dealloc(UmObject *op) {

@@ -5,8 +5,6 @@
 #define UM_SOURCE_FILE "Objects/intobject"
 #include "Umbrix.h"
 
-// Static type records name only the slots they fill.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #include "numfree_impl.hpp"
 #include "umref.hpp"
 

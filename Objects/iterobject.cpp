@@ -3,10 +3,6 @@
 #define UM_SOURCE_FILE "Objects/iterobject"
 #include "Umbrix.h"
 
-// Type records and slot tables name only the slots they fill; g++ 12 warns
-// about the omitted members of designated initialisers, which are zero.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace {
 
 struct UmSeqIterObject {

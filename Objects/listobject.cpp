@@ -8,10 +8,6 @@
 #include <stdint.h>
 #include <string.h>
 
-// Type records and slot tables name only the slots they fill; g++ 12 warns
-// about the omitted members of designated initialisers, which are zero.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace {
 
 constexpr int kMaxFreeLists = 80;

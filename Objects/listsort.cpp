@@ -7,10 +7,6 @@
 
 #include <string.h>
 
-// Type records and slot tables name only the slots they fill; g++ 12 warns
-// about the omitted members of designated initialisers, which are zero.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace {
 
 // --- Wrappers ------------------------------------------------------------------

@@ -14,9 +14,6 @@
 
 #include <utility>
 
-// Static type records name only the slots they fill.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace {
 
 constexpr int SHIFT = LONG_DIGIT_BITS;
@@ -36,9 +33,19 @@ constexpr int MAX_LONG_DIGITS =
 
 inline int ABS(int x) { return x < 0 ? -x : x; }
 
-// Bad internal calls of the conversions report fixed line numbers, so that
-// their messages stay the same as this file changes.
-inline void bad_call(int line) { _UmErr_BadInternalCall(UM_SOURCE_FILE, line); }
+// The lines of the bad-internal-call reports of the conversions, fixed by
+// their interface so that the messages stay the same as this file changes.
+enum FixedLine {
+    kAsLongLine = 205,
+    kAsUnsignedLongLine = 257,
+    kAsUnsignedLongMaskLine = 293,
+    kAsScaledDoubleLine = 618,
+    kAsDoubleLine = 658,
+    kAsLongLongLine = 782,
+    kAsUnsignedLongLongLine = 835,
+    kAsUnsignedLongLongMaskLine = 861,
+    kFormatLine = 1052,
+};
 
 // The periodic check of the evaluation loop, run once per outer step of
 // long multiplication, division and decimal formatting. true when a
@@ -363,7 +370,7 @@ long UmLong_AsLong(UmObject *vv) {
     if (vv == nullptr || !UmLong_Check(vv)) {
         if (vv != nullptr && UmInt_Check(vv))
             return UmInt_AsLong(vv);
-        bad_call(205);
+        _UmErr_BadInternalCallAt(kAsLongLine);
         return -1;
     }
     UmLongObject *v = as_long(vv);
@@ -403,7 +410,7 @@ unsigned long UmLong_AsUnsignedLong(UmObject *vv) {
             }
             return (unsigned long)val;
         }
-        bad_call(257);
+        _UmErr_BadInternalCallAt(kAsUnsignedLongLine);
         return (unsigned long)-1;
     }
     UmLongObject *v = as_long(vv);
@@ -428,7 +435,7 @@ unsigned long UmLong_AsUnsignedLongMask(UmObject *vv) {
     if (vv == nullptr || !UmLong_Check(vv)) {
         if (vv != nullptr && UmInt_Check(vv))
             return UmInt_AsUnsignedLongMask(vv);
-        bad_call(293);
+        _UmErr_BadInternalCallAt(kAsUnsignedLongMaskLine);
         return (unsigned long)-1;
     }
     UmLongObject *v = as_long(vv);
@@ -444,7 +451,7 @@ unsigned long UmLong_AsUnsignedLongMask(UmObject *vv) {
 
 long long UmLong_AsLongLong(UmObject *vv) {
     if (vv == nullptr) {
-        bad_call(782);
+        _UmErr_BadInternalCallAt(kAsLongLongLine);
         return -1;
     }
     if (!UmLong_Check(vv)) {
@@ -476,7 +483,7 @@ long long UmLong_AsLongLong(UmObject *vv) {
 
 unsigned long long UmLong_AsUnsignedLongLong(UmObject *vv) {
     if (vv == nullptr || !UmLong_Check(vv)) {
-        bad_call(835);
+        _UmErr_BadInternalCallAt(kAsUnsignedLongLongLine);
         return (unsigned long long)-1;
     }
     unsigned char bytes[8];
@@ -490,7 +497,7 @@ unsigned long long UmLong_AsUnsignedLongLong(UmObject *vv) {
 
 unsigned long long UmLong_AsUnsignedLongLongMask(UmObject *vv) {
     if (vv == nullptr || !UmLong_Check(vv)) {
-        bad_call(861);
+        _UmErr_BadInternalCallAt(kAsUnsignedLongLongMaskLine);
         return (unsigned long long)-1;
     }
     UmLongObject *v = as_long(vv);
@@ -534,7 +541,7 @@ size_t _UmLong_NumBits(UmObject *vv) {
 // digits are gathered (at most five), the rest ignored.
 double _UmLong_AsScaledDouble(UmObject *vv, int *exponent) {
     if (vv == nullptr || !UmLong_Check(vv)) {
-        bad_call(618);
+        _UmErr_BadInternalCallAt(kAsScaledDoubleLine);
         return -1.0;
     }
     UmLongObject *v = as_long(vv);
@@ -614,7 +621,7 @@ extern "C" {
 // beyond the double range.
 double UmLong_AsDouble(UmObject *vv) {
     if (vv == nullptr || !UmLong_Check(vv)) {
-        bad_call(658);
+        _UmErr_BadInternalCallAt(kAsDoubleLine);
         return -1.0;
     }
     UmLongObject *v = as_long(vv);
@@ -847,7 +854,7 @@ UmObject *UmLong_FromUnicode(const unsigned short *u, int length, int base) {
 // addL. Digits above 9 are upper case.
 UmObject *_UmLong_Format(UmObject *aa, int base, int addL) {
     if (aa == nullptr || !UmLong_Check(aa)) {
-        bad_call(1052);
+        _UmErr_BadInternalCallAt(kFormatLine);
         return nullptr;
     }
     if (base < 2 || base > 36) {

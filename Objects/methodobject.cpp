@@ -9,9 +9,6 @@
 #include "structmember.h"
 #include "umref.hpp"
 
-// Type records name only the slots they fill; the others start zeroed.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace {
 
 // Function objects are made on every bound-method access, so released ones
@@ -20,6 +17,14 @@ namespace {
 UmCFunctionObject *free_list = nullptr;
 
 constexpr int kMarkerBits = METH_CLASS | METH_STATIC | METH_COEXIST;
+
+// The lines of this file's bad-internal-call reports, fixed by its interface.
+enum FixedLine {
+    kGetFunctionLine = 36,
+    kGetSelfLine = 46,
+    kGetFlagsLine = 56,
+    kCallConventionLine = 112,
+};
 
 }  // namespace
 
@@ -44,7 +49,7 @@ UmObject *UmCFunction_NewEx(UmMethodDef *ml, UmObject *self, UmObject *module) {
 
 UmCFunction UmCFunction_GetFunction(UmObject *op) {
     if (op == nullptr || op->ob_type != &UmCFunction_Type) {
-        _UmErr_BadInternalCall("Objects/methodobject", 36);
+        _UmErr_BadInternalCallAt(kGetFunctionLine);
         return nullptr;
     }
     return ((UmCFunctionObject *)op)->m_ml->ml_meth;
@@ -52,7 +57,7 @@ UmCFunction UmCFunction_GetFunction(UmObject *op) {
 
 UmObject *UmCFunction_GetSelf(UmObject *op) {
     if (op == nullptr || op->ob_type != &UmCFunction_Type) {
-        _UmErr_BadInternalCall("Objects/methodobject", 46);
+        _UmErr_BadInternalCallAt(kGetSelfLine);
         return nullptr;
     }
     return ((UmCFunctionObject *)op)->m_self;
@@ -60,7 +65,7 @@ UmObject *UmCFunction_GetSelf(UmObject *op) {
 
 int UmCFunction_GetFlags(UmObject *op) {
     if (op == nullptr || op->ob_type != &UmCFunction_Type) {
-        _UmErr_BadInternalCall("Objects/methodobject", 56);
+        _UmErr_BadInternalCallAt(kGetFlagsLine);
         return -1;
     }
     return ((UmCFunctionObject *)op)->m_ml->ml_flags;
@@ -106,7 +111,7 @@ UmObject *UmCFunction_Call(UmObject *func, UmObject *args, UmObject *kw) {
         }
         return meth(self, UmTuple_GET_ITEM(args, 0));
     default:
-        _UmErr_BadInternalCall("Objects/methodobject", 112);
+        _UmErr_BadInternalCallAt(kCallConventionLine);
         return nullptr;
     }
 }

@@ -5,9 +5,6 @@
 #include "structmember.h"
 #include "umref.hpp"
 
-// Type records name only the slots they fill; the others are null.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 UmObject *UmModule_New(const char *name) {
     UmModuleObject *m = UmObject_GC_New(UmModuleObject, &UmModule_Type);
     if (m == nullptr)

@@ -11,8 +11,8 @@
 #include <math.h>
 #include <stdint.h>
 
-// Type records name only the slots they fill; the others are null.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+// The line of this file's bad-internal-call report that its interface fixes.
+enum FixedLine { kCompareLine = 762 };
 
 // The shared recursion check of the evaluation loop, used here so that
 // comparing, printing or taking the repr of deeply nested containers fails
@@ -528,7 +528,7 @@ static int do_cmp(UmObject *v, UmObject *w) {
 
 extern "C" int UmObject_Compare(UmObject *v, UmObject *w) {
     if (v == nullptr || w == nullptr) {
-        _UmErr_BadInternalCall("Objects/object", 762);
+        _UmErr_BadInternalCallAt(kCompareLine);
         return -1;
     }
     if (v == w)

@@ -5,9 +5,6 @@
 #include "Umbrix.h"
 #include "rangeobject_impl.hpp"
 
-// Static type records name only the slots they fill.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace {
 
 struct UmRangeObject {

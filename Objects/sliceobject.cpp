@@ -5,10 +5,6 @@
 #include "structmember.h"
 #include "umref.hpp"
 
-// Type records and slot tables name only the slots they fill; g++ 12 warns
-// about the omitted members of designated initialisers, which are zero.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace {
 
 UmObject *ellipsis_repr(UmObject *) { return UmString_FromString("Ellipsis"); }

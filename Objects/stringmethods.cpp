@@ -9,9 +9,6 @@
 #include "stringobject_impl.hpp"
 #include "umref.hpp"
 
-// Slot tables name only the slots they fill; the others start zeroed.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace sl = stringlib;
 using Bytes = sl::ByteTraits;
 using StrPieces = sl::PieceList<char, UmString_FromStringAndSize>;

@@ -13,9 +13,6 @@
 #include "stringobject_impl.hpp"
 #include "umref.hpp"
 
-// Type records name only the slots they fill; the others start zeroed.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 // The empty str and the 256 one-byte strs, each holding one reference of its
 // own once made; both are interned when made.
 static UmStringObject *nullstring;

@@ -6,10 +6,6 @@
 
 #include <stdint.h>
 
-// Type records and slot tables name only the slots they fill; g++ 12 warns
-// about the omitted members of designated initialisers, which are zero.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace {
 
 // free_list[0] holds the empty tuple; free_list[n] for 1 <= n < 20 chains

@@ -13,9 +13,6 @@
 #include "typeimpl.hpp"
 #include "umref.hpp"
 
-// Type records name only the slots they fill; the others start zeroed.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 using namespace umtype;
 
 // ---------------------------------------------------------------------------

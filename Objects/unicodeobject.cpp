@@ -5,9 +5,6 @@
 #include "unicodeimpl.hpp"
 #include "umref.hpp"
 
-// Static type objects and slot tables name only the slots they fill.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace {
 
 // Dead exact records kept for reuse, chained through their first word.

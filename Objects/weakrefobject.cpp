@@ -1,18 +1,19 @@
 // Weak references and proxies: references that do not keep their referent
 // alive, the per-object list that links them, the clearing (with callbacks)
 // when the referent dies, and the proxies that forward every operation.
+#define UM_SOURCE_FILE "Objects/weakrefobject"
 #include "Umbrix.h"
 #include "umref.hpp"
 
 #include <string.h>
 
-// Type records and slot tables name only the slots they fill; g++ 12 warns
-// about the omitted members of designated initialisers, which are zero.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace {
 
-constexpr const char *kSource = "Objects/weakrefobject";
+// The lines of this file's bad-internal-call reports, fixed by its interface.
+enum FixedLine {
+    kGetObjectLine = 847,
+    kClearWeakRefsLine = 881,
+};
 
 inline UmWeakReference **weakrefs_listptr(UmObject *o) {
     return (UmWeakReference **)UmObject_GET_WEAKREFS_LISTPTR(o);
@@ -595,7 +596,7 @@ UmObject *UmWeakref_NewProxy(UmObject *ob, UmObject *callback) {
 
 UmObject *UmWeakref_GetObject(UmObject *ref) {
     if (ref == nullptr || !UmWeakref_Check(ref)) {
-        _UmErr_BadInternalCall(kSource, 847);
+        _UmErr_BadInternalCallAt(kGetObjectLine);
         return nullptr;
     }
     return UmWeakref_GET_OBJECT(ref);
@@ -618,7 +619,7 @@ void handle_callback(UmWeakReference *ref, UmObject *callback) {
 // runs, so a callback sees its reference dead and cannot reach the object.
 void UmObject_ClearWeakRefs(UmObject *object) {
     if (object == nullptr || !UmType_SUPPORTS_WEAKREFS(object->ob_type) || object->ob_refcnt != 0) {
-        _UmErr_BadInternalCall(kSource, 881);
+        _UmErr_BadInternalCallAt(kClearWeakRefsLine);
         return;
     }
     UmWeakReference **list = weakrefs_listptr(object);

@@ -752,8 +752,41 @@ static int literal_is_false(UmCompileUnit *c, const UmNode *n) {
     return answer;
 }
 
-int com_is_false_constant(UmCompileUnit *c, const UmNode *n) {
+bool com_is_expression_level(int type) {
+    switch (type) {
+    case test:
+    case and_test:
+    case not_test:
+    case comparison:
+    case expr:
+    case xor_expr:
+    case and_expr:
+    case shift_expr:
+    case arith_expr:
+    case term:
+    case factor:
+    case power:
+        return true;
+    default:
+        return false;
+    }
+}
+
+const UmNode *com_skip_levels(const UmNode *n) {
+    while (com_is_expression_level(TYPE(n)) && NCH(n) == 1)
+        n = CHILD(n, 0);
+    return n;
+}
+
+// The node a block or statement consists of when it begins with a plain
+// operand: down through the first statement of a file or suite, the first
+// part of a statement, an expression statement or list of one item and the
+// one-child expression levels. The first node that is none of these (an
+// atom, or a statement or expression of several parts); null for a block
+// without statements.
+static const UmNode *leading_operand(const UmNode *n) {
     for (;;) {
+        n = com_skip_levels(n);
         switch (TYPE(n)) {
         case suite:
             if (NCH(n) == 1) {
@@ -770,7 +803,7 @@ int com_is_false_constant(UmCompileUnit *c, const UmNode *n) {
                 }
             }
             if (next == nullptr)
-                return 0;
+                return nullptr;
             n = next;
             continue;
         }
@@ -778,38 +811,37 @@ int com_is_false_constant(UmCompileUnit *c, const UmNode *n) {
         case simple_stmt:
         case small_stmt:
             if (NCH(n) < 1)
-                return 0;
+                return n;
             n = CHILD(n, 0);
             continue;
         case expr_stmt:
         case testlist:
         case testlist1:
-        case test:
-        case and_test:
-        case not_test:
-        case comparison:
-        case expr:
-        case xor_expr:
-        case and_expr:
-        case shift_expr:
-        case arith_expr:
-        case term:
-        case factor:
-        case power:
-        case atom:
             if (NCH(n) == 1) {
                 n = CHILD(n, 0);
                 continue;
             }
-            return 0;
-        case NAME:
-            return Um_OptimizeFlag && strcmp(STR(n), "__debug__") == 0;
-        case NUMBER:
-        case STRING:
-            return literal_is_false(c, n);
+            return n;
         default:
-            return 0;
+            return n;
         }
+    }
+}
+
+int com_is_false_constant(UmCompileUnit *c, const UmNode *n) {
+    n = leading_operand(n);
+    if (n == nullptr)
+        return 0;
+    if (TYPE(n) == atom && NCH(n) == 1)
+        n = CHILD(n, 0);
+    switch (TYPE(n)) {
+    case NAME:
+        return Um_OptimizeFlag && strcmp(STR(n), "__debug__") == 0;
+    case NUMBER:
+    case STRING:
+        return literal_is_false(c, n);
+    default:
+        return 0;
     }
 }
 
@@ -835,62 +867,10 @@ const UmNode *com_find_return_value(const UmNode *n) {
 }
 
 const UmNode *com_raw_docstring(const UmNode *n) {
-    for (;;) {
-        switch (TYPE(n)) {
-        case suite:
-            if (NCH(n) == 1) {
-                n = CHILD(n, 0);
-                continue;
-            }
-            [[fallthrough]];
-        case file_input: {
-            const UmNode *next = nullptr;
-            for (int i = 0; i < NCH(n); i++) {
-                if (TYPE(CHILD(n, i)) == stmt) {
-                    next = CHILD(n, i);
-                    break;
-                }
-            }
-            if (next == nullptr)
-                return nullptr;
-            n = next;
-            continue;
-        }
-        case stmt:
-        case simple_stmt:
-        case small_stmt:
-            if (NCH(n) < 1)
-                return nullptr;
-            n = CHILD(n, 0);
-            continue;
-        case expr_stmt:
-        case testlist:
-        case testlist1:
-        case test:
-        case and_test:
-        case not_test:
-        case comparison:
-        case expr:
-        case xor_expr:
-        case and_expr:
-        case shift_expr:
-        case arith_expr:
-        case term:
-        case factor:
-        case power:
-            if (NCH(n) == 1) {
-                n = CHILD(n, 0);
-                continue;
-            }
-            return nullptr;
-        case atom:
-            if (NCH(n) >= 1 && TYPE(CHILD(n, 0)) == STRING)
-                return n;
-            return nullptr;
-        default:
-            return nullptr;
-        }
-    }
+    n = leading_operand(n);
+    if (n != nullptr && TYPE(n) == atom && NCH(n) >= 1 && TYPE(CHILD(n, 0)) == STRING)
+        return n;
+    return nullptr;
 }
 
 // The docstring value of a block body, or null: none (no error), none with

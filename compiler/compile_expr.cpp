@@ -919,6 +919,7 @@ void com_call_function(UmCompileUnit *c, const UmNode *n) {
 
 void com_assign(UmCompileUnit *c, const UmNode *n, int mode, const UmNode *augn) {
     for (;;) {
+        n = com_skip_levels(n);
         switch (TYPE(n)) {
         case exprlist:
         case testlist:
@@ -940,31 +941,10 @@ void com_assign(UmCompileUnit *c, const UmNode *n, int mode, const UmNode *augn)
             }
             n = CHILD(n, 0);
             continue;
-        case test:
-        case and_test:
-        case not_test:
-        case comparison:
-        case expr:
-        case xor_expr:
-        case and_expr:
-        case shift_expr:
-        case arith_expr:
-        case term:
-        case factor:
-            if (NCH(n) > 1) {
-                com_report_error(c, UmExc_SyntaxError, "can't assign to operator");
-                return;
-            }
-            n = CHILD(n, 0);
-            continue;
         case power: {
             if (TYPE(CHILD(n, 0)) != atom) {
                 com_report_error(c, UmExc_SyntaxError, "can't assign to operator");
                 return;
-            }
-            if (NCH(n) == 1) {
-                n = CHILD(n, 0);
-                continue;
             }
             com_node(c, CHILD(n, 0));
             int i = 1;
@@ -1031,6 +1011,11 @@ void com_assign(UmCompileUnit *c, const UmNode *n, int mode, const UmNode *augn)
             com_report_error(c, UmExc_SyntaxError, "can't assign to lambda");
             return;
         default:
+            if (com_is_expression_level(TYPE(n))) {
+                // A level of several parts: an operator expression.
+                com_report_error(c, UmExc_SyntaxError, "can't assign to operator");
+                return;
+            }
             com_report_error(c, UmExc_SystemError, "com_assign: bad node");
             return;
         }

@@ -94,6 +94,12 @@ void com_report_error(UmCompileUnit *c, UmObject *exc, const char *msg);
 UmObject *parse_number_literal(const char *text);
 UmObject *parse_string_literal(UmCompileUnit *c, const char *text);
 UmObject *parse_string_literals(UmCompileUnit *c, const UmNode *atom);
+// Whether a node type is one of the expression levels, test down to power.
+bool com_is_expression_level(int type);
+// The node a chain of one-child expression levels leads to (the parser
+// wraps every plain operand in one): n itself unless it is such a level
+// with exactly one child.
+const UmNode *com_skip_levels(const UmNode *n);
 int com_is_false_constant(UmCompileUnit *c, const UmNode *n);
 const UmNode *com_find_return_value(const UmNode *n);
 const UmNode *com_raw_docstring(const UmNode *n);

@@ -125,20 +125,8 @@ int scan_future(UmFutureFeatures *ff, const UmNode *n, const char *filename) {
         // The expression levels lead down to a leading docstring.
         case expr_stmt:
         case testlist:
-        case test:
-        case and_test:
-        case not_test:
-        case comparison:
-        case expr:
-        case xor_expr:
-        case and_expr:
-        case shift_expr:
-        case arith_expr:
-        case term:
-        case factor:
-        case power:
             if (NCH(n) == 1) {
-                n = CHILD(n, 0);
+                n = com_skip_levels(CHILD(n, 0));
                 continue;
             }
             // Any other statement (an assignment, a call) ends the region.

@@ -9,9 +9,6 @@
 #include "structmember.h"
 #include "umref.hpp"
 
-// Type records name only the slots they fill; the others are null.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 // ---------------------------------------------------------------------------
 // Entries
 

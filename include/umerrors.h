@@ -81,7 +81,11 @@ UmAPI_FUNC(UmObject *) UmErr_Format(UmObject *, const char *, ...)
     __attribute__((format(printf, 2, 3)));
 UmAPI_FUNC(void) UmErr_BadInternalCall(void);
 UmAPI_FUNC(void) _UmErr_BadInternalCall(const char *filename, int lineno);
+/* A bad internal call of this file: UmErr_BadInternalCall() reports the line
+   of the check; _UmErr_BadInternalCallAt(LINE) a line fixed for the callers
+   that match the message (each file names its fixed lines in one table). */
 #define UmErr_BadInternalCall() _UmErr_BadInternalCall(UM_SOURCE_FILE, __LINE__)
+#define _UmErr_BadInternalCallAt(line) _UmErr_BadInternalCall(UM_SOURCE_FILE, (line))
 
 /* The source path without its extension, for bad-internal-call messages.
    Each file may define UM_SOURCE_FILE before including this header. */

@@ -39,6 +39,13 @@ struct UmStringConstant {
     const char *value;
 };
 
+// A float constant, added from an init hook by _UmModule_AddFloatConstants
+// (the description has no group of its own for them).
+struct UmFloatConstant {
+    const char *name;
+    double value;
+};
+
 // What a failed step of a group does to the rest of the initialisation.
 enum class UmInitRule {
     stop,      // end the initialisation with the error set
@@ -78,6 +85,10 @@ UmObject *_UmModule_FromSpec(const UmModuleSpec &spec);
 // -1 when a store failed (after the whole table under carry_on).
 int _UmModule_AddIntConstants(UmObject *module, std::span<const UmIntConstant> table,
                               UmInitRule rule = UmInitRule::stop);
+
+// The same for float constants.
+int _UmModule_AddFloatConstants(UmObject *module, std::span<const UmFloatConstant> table,
+                                UmInitRule rule = UmInitRule::stop);
 
 // An int when the value fits a native long, else a long: host values that
 // are wider than the platform's 32 bits are never truncated.

@@ -1,6 +1,7 @@
 // Argument parsing by format string: the units of the argument-format
 // language turn the items of an argument tuple (and keyword dict) into
 // native values, with their range checks and the exact error texts.
+#define UM_SOURCE_FILE "runtime/getargs"
 #include "Umbrix.h"
 #include "umref.hpp"
 
@@ -10,7 +11,11 @@
 
 namespace {
 
-constexpr const char *kSource = "runtime/getargs";
+// The lines of this file's bad-internal-call reports, fixed by its interface.
+enum FixedLine {
+    kParseTupleAndKeywordsLine = 1146,
+    kVaParseTupleAndKeywordsLine = 1171,
+};
 
 // Item positions recorded inside nested groups, outermost first, ended by 0.
 constexpr int kMaxLevels = 32;
@@ -972,7 +977,7 @@ int UmArg_ParseTupleAndKeywords(UmObject *args, UmObject *keywords, const char *
                                 const char *const *kwlist, ...) {
     if (args == nullptr || !UmTuple_Check(args) || (keywords != nullptr && !UmDict_Check(keywords)) ||
         format == nullptr || kwlist == nullptr) {
-        _UmErr_BadInternalCall(kSource, 1146);
+        _UmErr_BadInternalCallAt(kParseTupleAndKeywordsLine);
         return 0;
     }
     va_list va;
@@ -986,7 +991,7 @@ int UmArg_VaParseTupleAndKeywords(UmObject *args, UmObject *keywords, const char
                                   const char *const *kwlist, va_list va) {
     if (args == nullptr || !UmTuple_Check(args) || (keywords != nullptr && !UmDict_Check(keywords)) ||
         format == nullptr || kwlist == nullptr) {
-        _UmErr_BadInternalCall(kSource, 1171);
+        _UmErr_BadInternalCallAt(kVaParseTupleAndKeywordsLine);
         return 0;
     }
     va_list lva;

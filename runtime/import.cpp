@@ -713,8 +713,8 @@ static FILE *check_compiled_module(const char *pathname, long mtime, const char 
         fclose(fp);
         return nullptr;
     }
-    long pyc_mtime = UmMarshal_ReadLongFromFile(fp);
-    if (pyc_mtime != mtime) {
+    long umc_mtime = UmMarshal_ReadLongFromFile(fp);
+    if (umc_mtime != mtime) {
         if (Um_VerboseFlag)
             UmSys_WriteStderr("# %s has bad mtime\n", cpathname);
         fclose(fp);

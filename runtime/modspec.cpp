@@ -90,6 +90,21 @@ int _UmModule_AddIntConstants(UmObject *module, std::span<const UmIntConstant> t
     return status;
 }
 
+int _UmModule_AddFloatConstants(UmObject *module, std::span<const UmFloatConstant> table,
+                                UmInitRule rule) {
+    int status = 0;
+    for (const UmFloatConstant &c : table) {
+        UmObject *value = UmFloat_FromDouble(c.value);
+        if (value == nullptr || UmModule_AddObject(module, c.name, value) < 0) {
+            Um_XDECREF(value);
+            status = -1;
+            if (rule == UmInitRule::stop)
+                return -1;
+        }
+    }
+    return status;
+}
+
 UmObject *_UmModule_FromSpec(const UmModuleSpec &spec) {
     for (const UmModuleType &t : spec.types)
         if (ready_type(t.type) < 0)

@@ -8,9 +8,6 @@
 #include <stdio.h>
 #include <string.h>
 
-// Type records name only the slots they fill; the others are null.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace {
 
 // Limits of the report: path buffer, line buffer, default entry count.

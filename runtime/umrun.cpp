@@ -262,9 +262,9 @@ bool maybe_compiled_file(FILE *fp, const char *filename, int closeit) {
         return false;
     unsigned int halfmagic = (unsigned int)UmImport_GetMagicNumber() & 0xFFFF;
     unsigned char buf[2];
-    bool ispyc = fread(buf, 1, 2, fp) == 2 && ((unsigned int)buf[1] << 8 | buf[0]) == halfmagic;
+    bool is_compiled = fread(buf, 1, 2, fp) == 2 && ((unsigned int)buf[1] << 8 | buf[0]) == halfmagic;
     rewind(fp);
-    return ispyc;
+    return is_compiled;
 }
 
 // Runs a compiled file's code in the namespaces; closes the stream.

@@ -79,7 +79,10 @@ um_build() {
             return 1
         fi
     fi
-    if ! ninja -C "$dir" "$@" >"$log" 2>&1; then
+    # No new compile while the load is above the core count: checkouts
+    # that build at the same time then share the machine instead of
+    # running out of memory.
+    if ! ninja -C "$dir" -l "$(nproc 2>/dev/null || echo 4)" "$@" >"$log" 2>&1; then
         cat "$log" >&2
         return 1
     fi

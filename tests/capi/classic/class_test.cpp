@@ -2,9 +2,6 @@
 // class record, the cached hooks, subclass tests and the class call.
 #include "classic_helpers.h"
 
-// Type records name only the slots they fill; the others are null.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace {
 
 TEST(ClassicClass, LookupIsDepthFirstLeftToRight) {

@@ -3,9 +3,6 @@
 // __del__ (run once per death, resurrection, pending errors kept).
 #include "classic_helpers.h"
 
-// Type records name only the slots they fill; the others are null.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace {
 
 TEST(ClassicInstance, InstanceTypeSharesOrMakesTheDictionary) {

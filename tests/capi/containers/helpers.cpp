@@ -2,8 +2,6 @@
 
 #include <climits>
 
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 std::function<int()> test_key_eq_hook;
 int test_key_eq_calls = 0;
 

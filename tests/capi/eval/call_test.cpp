@@ -6,9 +6,6 @@
 
 using namespace evaltest;
 
-// Call descriptions name only the parts they use.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace {
 
 // A function whose body prints its parameters in order; params names the

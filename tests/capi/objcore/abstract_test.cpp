@@ -4,8 +4,6 @@
 
 #include <string>
 
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace {
 
 std::string outcome(UmObject *r) {

@@ -4,8 +4,6 @@
 
 #include <cstdio>
 
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace {
 
 int depth() { return UmThreadState_GET()->recursion_depth; }

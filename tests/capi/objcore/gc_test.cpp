@@ -5,8 +5,6 @@
 
 #include <vector>
 
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 extern "C" void initgc(void);
 
 namespace {

@@ -5,8 +5,6 @@
 
 #include <functional>
 
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace {
 
 // A type whose binary slots (CHECKTYPES) decline every pair.

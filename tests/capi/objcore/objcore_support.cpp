@@ -1,7 +1,5 @@
 #include "objcore_support.h"
 
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 int counted_deallocs = 0;
 int node_deallocs = 0;
 

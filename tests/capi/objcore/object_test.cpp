@@ -5,8 +5,6 @@
 
 #include <cmath>
 
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace {
 
 TEST(Object, LastReferenceDeallocatesThroughType) {

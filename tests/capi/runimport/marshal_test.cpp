@@ -265,22 +265,32 @@ TEST(Marshal, DeepNestingInInputIsRefused) {
     EXPECT_TRUE(v) << um_take_error();
 }
 
-TEST(Marshal, ReadsEveryPrefixOfRandomDataSafely) {
-    // Bytes from a simple generator: whatever they hold, reading ends in a
-    // value or an exception.
-    unsigned int seed = 12345;
-    for (int round = 0; round < 2000; round++) {
-        std::string data;
-        int len = 1 + (int)(seed % 40);
-        for (int i = 0; i < len; i++) {
-            seed = seed * 1103515245u + 12345u;
-            const char codes[] = "0NFTS.iIlfxstRu([{c";
-            data += (seed >> 16) % 3 == 0 ? codes[(seed >> 8) % (sizeof codes - 1)]
-                                          : (char)(seed >> 20);
+TEST(Marshal, EveryPrefixOfRealDataIsTruncatedInput) {
+    // One value of every kind the writer knows, with interned strings met
+    // twice (a string reference at version 1) and a code object: each proper
+    // prefix of its bytes is input that ends early, from memory and from a
+    // stream, and the whole reads back equal.
+    UmRef simple(um_value("(1, -2147483648, 4294967296, 12345678901234567890L, -5L, 1.5, 2j, "
+                          "'abc', u'\\u20ac', [None, True, False, Ellipsis, StopIteration], "
+                          "{'k': 'abc'}, buffer('raw'))"));
+    ASSERT_TRUE(simple) << um_take_error();
+    UmRef co(make_code("m.um", "f", 1, 1));
+    ASSERT_TRUE(co);
+    UmRef name(UmString_InternFromString("spam"));
+    UmRef value(UmTuple_Pack(4, simple.get(), name.get(), co.get(), name.get()));
+    for (int version : {0, 1}) {
+        std::string data = dumps(value.get(), version);
+        ASSERT_NE(data[0], '!') << data;
+        for (size_t n = 0; n < data.size(); n++) {
+            std::string prefix = data.substr(0, n);
+            EXPECT_EQ(loads(prefix), "!EOFError: EOF read where object expected") << version << ": " << n;
+            EXPECT_EQ(loads_stream(prefix), "!EOFError: EOF read where object expected")
+                << version << ": " << n;
         }
-        UmRef v(UmMarshal_ReadObjectFromString(data.data(), (int)data.size()));
-        if (!v)
-            UmErr_Clear();
+        UmRef back(UmMarshal_ReadObjectFromString(data.data(), (int)data.size()));
+        ASSERT_TRUE(back) << um_take_error();
+        // The buffer reads back as a str; the rest is equal item by item.
+        EXPECT_EQ(dumps(back.get(), version), data);
     }
 }
 

@@ -2,6 +2,7 @@
 // exception classes for modules, unraisable reports, warnings and syntax
 // locations.
 #include <errno.h>
+#include <stdarg.h>
 
 #include "runtime_support.h"
 #include "umerrno.h"
@@ -325,4 +326,52 @@ TEST(SyntaxText, SyntaxLocationSetsTheAttributes) {
     Um_XDECREF(t);
     Um_XDECREF(v);
     Um_XDECREF(tb);
+}
+
+namespace {
+
+// UmArg_VaParseTupleAndKeywords called with a null argument tuple.
+int va_parse_without_args(const char *format, ...) {
+    static char *names[] = {nullptr};
+    va_list va;
+    va_start(va, format);
+    int r = UmArg_VaParseTupleAndKeywords(nullptr, nullptr, format, names, va);
+    va_end(va);
+    return r;
+}
+
+}  // namespace
+
+// The interface fixes the lines of these reports; each is still the one
+// its misuse gives.
+TEST(Errors, FixedBadInternalCallLines) {
+    UmRef str(UmString_FromString("x"));
+    UmRef dict(UmDict_New());
+    UmObject *s = str.get();
+    int exponent;
+    struct Case {
+        const char *where;
+        void (*call)(UmObject *s, UmObject *d, int *e);
+    } cases[] = {
+        {"Objects/dictobject:580", [](UmObject *s, UmObject *, int *) { UmDict_DelItem(s, s); }},
+        {"Objects/dictobject:1195", [](UmObject *s, UmObject *d, int *) { UmDict_Merge(s, d, 1); }},
+        {"Objects/dictobject:1283", [](UmObject *s, UmObject *, int *) { Um_XDECREF(UmDict_Copy(s)); }},
+        {"Objects/dictobject:1309", [](UmObject *s, UmObject *, int *) { Um_XDECREF(UmDict_Keys(s)); }},
+        {"Objects/dictobject:1319", [](UmObject *s, UmObject *, int *) { Um_XDECREF(UmDict_Values(s)); }},
+        {"Objects/dictobject:1329", [](UmObject *s, UmObject *, int *) { Um_XDECREF(UmDict_Items(s)); }},
+        {"Objects/longobject:257", [](UmObject *s, UmObject *, int *) { UmLong_AsUnsignedLong(s); }},
+        {"Objects/longobject:293", [](UmObject *s, UmObject *, int *) { UmLong_AsUnsignedLongMask(s); }},
+        {"Objects/longobject:618", [](UmObject *s, UmObject *, int *e) { _UmLong_AsScaledDouble(s, e); }},
+        {"Objects/longobject:658", [](UmObject *s, UmObject *, int *) { UmLong_AsDouble(s); }},
+        {"Objects/longobject:782", [](UmObject *, UmObject *, int *) { UmLong_AsLongLong(nullptr); }},
+        {"Objects/longobject:861", [](UmObject *s, UmObject *, int *) { UmLong_AsUnsignedLongLongMask(s); }},
+        {"Objects/longobject:1052", [](UmObject *s, UmObject *, int *) { Um_XDECREF(_UmLong_Format(s, 10, 0)); }},
+        {"Objects/methodobject:46", [](UmObject *s, UmObject *, int *) { UmCFunction_GetSelf(s); }},
+        {"Objects/methodobject:56", [](UmObject *s, UmObject *, int *) { UmCFunction_GetFlags(s); }},
+        {"runtime/getargs:1171", [](UmObject *, UmObject *, int *) { va_parse_without_args("|i"); }},
+    };
+    for (const Case &c : cases) {
+        c.call(s, dict.get(), &exponent);
+        EXPECT_EQ(um_take_error(), std::string("SystemError: ") + c.where + ": bad argument to internal function");
+    }
 }

@@ -3,9 +3,6 @@
 #include "umtest_env.h"
 #include "ummodule.hpp"
 
-// Type records name only the slots they fill; the others are null.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace {
 
 UmObject *good_class;

@@ -5,8 +5,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace {
 
 struct CallableObject {

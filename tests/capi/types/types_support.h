@@ -8,8 +8,6 @@
 
 #include "umtest_env.h"
 
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 // A new str (new reference).
 inline UmObject *str(const char *s) {
     return UmString_FromString(s);
