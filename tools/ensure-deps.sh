@@ -14,6 +14,7 @@ UM_PACKAGES_TEST=(
     tmux
     locales
     tzdata
+    netbase
 )
 
 # The packages column of the module manifest: the fourth field of every
