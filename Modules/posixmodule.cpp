@@ -15,6 +15,7 @@
 #include "intrcheck.h"
 #include "ummodule.hpp"
 #include "umerrno.h"
+#include "umfcntl.h"
 #include "umosnums.h"
 #include "umref.hpp"
 #include "umsignal.h"
@@ -35,9 +36,6 @@
 #include <unistd.h>
 
 extern char **environ;
-
-// Type records name only the slots they fill.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace {
 
@@ -1053,6 +1051,7 @@ UmObject *posix_WSTOPSIG(UmObject *, UmObject *args) {
 // ---------------------------------------------------------------------------
 // Descriptors
 
+// The flags are the platform's; a bit that is none of them is EINVAL.
 // O_TEMPORARY's file goes when its last descriptor is closed: its name is
 // removed as soon as it is open.
 UmObject *posix_open(UmObject *, UmObject *args) {
@@ -1062,7 +1061,9 @@ UmObject *posix_open(UmObject *, UmObject *args) {
         return parse_failed(path);
     if (!path.convert())
         return posix_error_with_name(path.name());
-    int host_flags = UmOS_OpenFlagsToHost(flags);
+    int host_flags;
+    if (UmOS_OpenFlagsToHost(flags, &host_flags) < 0)
+        return posix_error_with_name(path.name());
     int fd = um_without_lock([&] {
         int d = open(path.host(), host_flags, (mode_t)mode);
         if (d >= 0 && (flags & UM_O_TEMPORARY))

@@ -1,9 +1,8 @@
-// The platform's numbers for file, process and configuration calls and the
-// host's (include/umosnums.h).
+// The platform's numbers for access modes, waits and configuration names,
+// and the host's (include/umosnums.h).
 #include "umosnums.h"
 #include "umsignal.h"
 
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,17 +11,6 @@ namespace {
 struct Pair {
     int platform;
     int host;
-};
-
-// The access mode is the two low bits on both sides, with the same values.
-static_assert(O_RDONLY == UM_O_RDONLY && O_WRONLY == UM_O_WRONLY && O_RDWR == UM_O_RDWR,
-              "open access modes must agree");
-constexpr int kAccessMask = 3;
-
-constexpr Pair kOpenFlags[] = {
-    {UM_O_NOINHERIT, O_CLOEXEC}, {UM_O_CREAT, O_CREAT},       {UM_O_EXCL, O_EXCL},
-    {UM_O_NOCTTY, O_NOCTTY},     {UM_O_TRUNC, O_TRUNC},       {UM_O_APPEND, O_APPEND},
-    {UM_O_NONBLOCK, O_NONBLOCK}, {UM_O_NOFOLLOW, O_NOFOLLOW},
 };
 
 constexpr Pair kAccessModes[] = {
@@ -58,24 +46,6 @@ int lookup(const Pair (&table)[N], int name) {
 }
 
 }  // namespace
-
-int UmOS_OpenFlagsToHost(int flags) {
-    int host = flags & kAccessMask;
-    for (const Pair &p : kOpenFlags) {
-        if (flags & p.platform)
-            host |= p.host;
-    }
-    return host;
-}
-
-int UmOS_OpenFlagsFromHost(int host_flags) {
-    int flags = host_flags & kAccessMask;
-    for (const Pair &p : kOpenFlags) {
-        if (host_flags & p.host)
-            flags |= p.platform;
-    }
-    return flags;
-}
 
 // F_OK is 1 here and 0 on the host: the existence test is what is left
 // when no permission is asked for.
