@@ -19,6 +19,9 @@
 #include "umosnums.h"
 #include "umref.hpp"
 #include "umsignal.h"
+// Only for UmOS_HostPath: its stat helpers have the core's 32-bit time and
+// must not be called from here.
+#include "umpath.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -62,18 +65,10 @@ UmObject *from_unsigned(unsigned long long v) {
 
 constexpr size_t kHostPathMax = 4096;
 
-// The host form of a script-visible path: '\' becomes '/'. False with
-// errno ENAMETOOLONG when it does not fit.
+// The host form of a script-visible path. False with errno ENAMETOOLONG
+// when it does not fit.
 bool to_host(const char *path, char (&host)[kHostPathMax]) {
-    size_t n = strlen(path);
-    if (n >= kHostPathMax) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
-    for (size_t i = 0; i < n; i++)
-        host[i] = path[i] == UM_SEP ? '/' : path[i];
-    host[n] = '\0';
-    return true;
+    return UmOS_HostPath(path, host, sizeof host) == 0;
 }
 
 // A path from an "et" unit: the parser's buffer, released on every way
