@@ -13,6 +13,7 @@ UM_PACKAGES_TEST=(
     bc
     tmux
     locales
+    netbase
 )
 
 # The packages column of the module manifest: the fourth field of every

@@ -125,7 +125,10 @@ TEST(UnicodeDecodeErrors, UnknownHandlerIsLookedUpOnlyOnError) {
 }
 
 TEST(UnicodeDecodeErrors, NamedEscapesWithoutTheDatabase) {
-    // No unicodedata module is available to this binary.
+    // A unicodedata module without the name record stands in sys.modules.
+    UmRef mod(UmModule_New("unicodedata"));
+    ASSERT_TRUE(mod);
+    ASSERT_EQ(UmDict_SetItemString(UmImport_GetModuleDict(), "unicodedata", mod.get()), 0);
     EXPECT_EQ(UmUnicode_DecodeUnicodeEscape("\\N{LATIN SMALL LETTER A}", 23, "replace"), nullptr);
     EXPECT_EQ(um_take_error(),
               "UnicodeError: \\N escapes not supported (can't load unicodedata module)");
