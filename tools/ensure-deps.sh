@@ -12,6 +12,8 @@ UM_PACKAGES_TEST=(
     zip unzip
     bc
     tmux
+    sharutils xxd
+    sox imagemagick
     locales
     netbase
 )
