@@ -16,6 +16,8 @@ UM_PACKAGES_TEST=(
     sox imagemagick
     locales
     netbase
+    bzip2
+    gdbmtool:i386
 )
 
 # The packages column of the module manifest: the fourth field of every
