@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         static const char *const sources[] = {
             "x = a + b * 2\n", "if x:\n    y = [i for i in z if i]\nelse:\n    pass\n",
             "def f(a, (b, c)=1, *d, **e):\n    return lambda q: q ** -a\n",
-            "try:\n    import a.b as c\nexcept E, e:\n    raise\nfinally:\n    del x[1:2, ...]\n",
+            "try:\n    import a.b as c\nexcept E, e:\n    raise\nelse:\n    del x[1:2, ...]\n",
             "class C(B):\n    x = {1: (a for a in b), 2: `c`}\n    print >>f, x,\n"};
         UmObject *st = UmObject_CallFunction(suite, "(s)", sources[(data[0] >> 1) % 5]);
         if (st == nullptr)
