@@ -18,6 +18,7 @@
 #include "../Objects/object_impl.hpp"
 #include "../Objects/numfree_impl.hpp"
 #include "../Objects/rangeobject_impl.hpp"
+#include "../Objects/stringobject_impl.hpp"
 #include "../Objects/tupleobject_impl.hpp"
 
 #include <ctype.h>
@@ -465,27 +466,6 @@ UmObject *build_class(UmObject *methods, UmObject *bases, UmObject *name) {
     return result;
 }
 
-// The in-place growth of a str that only the value stack holds: the block
-// is reallocated, and on failure the original stays valid.
-int grow_string(UmObject **pv, int newsize) {
-    UmObject *v = *pv;
-    size_t header = offsetof(UmStringObject, ob_sval);
-    if ((size_t)newsize > (size_t)INT_MAX - header - 1) {
-        UmErr_NoMemory();
-        return -1;
-    }
-    UmStringObject *sv = (UmStringObject *)UmObject_Realloc(v, header + (size_t)newsize + 1);
-    if (sv == nullptr) {
-        UmErr_NoMemory();
-        return -1;
-    }
-    sv->ob_size = newsize;
-    sv->ob_sval[newsize] = '\0';
-    sv->ob_shash = -1;
-    *pv = (UmObject *)sv;
-    return 0;
-}
-
 // str + str where the left operand is about to be stored back into the
 // variable it came from (s = s + t, s += t): when the stack and that
 // variable are its only holders, the variable lets go of it first and the
@@ -544,7 +524,7 @@ UmObject *concat_strings_in_place(UmObject *v, UmObject *w, UmFrameObject *f,
     }
 
     if (v->ob_refcnt == 1 && !UmString_CHECK_INTERNED(v)) {
-        if (grow_string(&v, new_len) != 0) {
+        if (_UmString_ResizeInPlace(&v, new_len) != 0) {
             switch (took) {
             case TOOK_FAST:
                 Um_INCREF(v);
@@ -2671,25 +2651,24 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
                     UmProbe::absent) {
                     // The class tree is as it was: the slot still holds the
                     // name, whatever its value is now.
-                    w = c->entry->de_value;
-                    if (UmFunction_Check(w)) {
-                        SAVE_LASTI();
-                        x = UmMethod_New(w, v, c->obj);
-                    } else if (_UmClass_PlainValue(w)) {
-                        Um_INCREF(w);
-                        x = w;
-                    } else {
+                    SAVE_LASTI();
+                    if (!_UmClass_BindValue(c->entry->de_value, v, c->obj, &x))
                         goto load_attr_adaptive;
-                    }
-                    SET_TOP(x);
-                    DECREF_OBSERVED(v);
-                    if (x != nullptr)
-                        DISPATCH();
-                    STACKADJ(-1);
-                    ON_ERROR();
+                    goto load_attr_result;
                 }
             }
             goto load_attr_adaptive;
+        }
+
+        // x: the attribute of v, the stack top, read by a cached form (null
+        // with an error set).
+        load_attr_result: {
+            SET_TOP(x);
+            DECREF_OBSERVED(v);
+            if (x != nullptr)
+                DISPATCH();
+            STACKADJ(-1);
+            ON_ERROR();
         }
 
         TARGET(LOAD_ATTR_MODULE) {
@@ -2722,21 +2701,12 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
                         Um_INCREF(x);
                     } else if (r == UmProbe::undecided || w == nullptr) {
                         goto load_attr_adaptive;
-                    } else if (UmFunction_Check(w)) {
-                        SAVE_LASTI();
-                        x = UmMethod_New(w, v, (UmObject *)v->ob_type);
-                    } else if (_UmClass_PlainValue(w)) {
-                        Um_INCREF(w);
-                        x = w;
                     } else {
-                        goto load_attr_adaptive;
+                        SAVE_LASTI();
+                        if (!_UmClass_BindValue(w, v, (UmObject *)v->ob_type, &x))
+                            goto load_attr_adaptive;
                     }
-                    SET_TOP(x);
-                    DECREF_OBSERVED(v);
-                    if (x != nullptr)
-                        DISPATCH();
-                    STACKADJ(-1);
-                    ON_ERROR();
+                    goto load_attr_result;
                 }
             }
             goto load_attr_adaptive;
@@ -2962,12 +2932,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
                     // The other conventions take the arguments as a tuple;
                     // the bound form reports the wrong counts.
                     x = nullptr;
-                    UmObject *args = UmTuple_New(oparg);
-                    if (args != nullptr) {
-                        for (int i = 0; i < oparg; i++) {
-                            Um_INCREF(pair[2 + i]);
-                            UmTuple_SET_ITEM(args, i, pair[2 + i]);
-                        }
+                    if (UmObject *args = _UmTuple_FromItems(pair + 2, oparg)) {
                         if (flags == METH_VARARGS) {
                             x = (*ml->ml_meth)(self, args);
                         } else if (flags == (METH_VARARGS | METH_KEYWORDS)) {
@@ -2983,12 +2948,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
                 // Only hand-made code can pair anything else: it is called
                 // with self first.
                 x = nullptr;
-                UmObject *args = UmTuple_New(nargs);
-                if (args != nullptr) {
-                    for (int i = 0; i < nargs; i++) {
-                        Um_INCREF(pair[1 + i]);
-                        UmTuple_SET_ITEM(args, i, pair[1 + i]);
-                    }
+                if (UmObject *args = _UmTuple_FromItems(pair + 1, nargs)) {
                     x = UmObject_Call(meth, args, nullptr);
                     Um_DECREF(args);
                 }
