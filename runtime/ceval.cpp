@@ -2365,7 +2365,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
                 if (UmFunction_Check(func) && UmFunction_GET_DEFAULTS(func) == nullptr) {
                     UmCodeObject *fco = (UmCodeObject *)UmFunction_GET_CODE(func);
                     int nargs = na + (self != nullptr);
-                    if (fco->co_argcount == nargs && _UmEval_IsSimpleCode(fco) && fco->co_nlocals >= nargs) {
+                    if (_UmEval_SimpleCall(fco, nargs)) {
                         UmFrameObject *nf = _UmFrame_NewForCall(tstate, fco, UmFunction_GET_GLOBALS(func));
                         if (nf == nullptr) {
                             while (stack_pointer > pfunc) {
@@ -2396,15 +2396,8 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
                 }
                 if (func == (UmObject *)&UmRange_Type && self == nullptr && na >= 1 && na <= 3) {
                     // xrange of plain ints, built as its constructor builds it.
-                    long a[3] = {0, 0, 1};
-                    bool ints = true;
-                    for (int i = 0; i < na; i++) {
-                        UmObject *arg = pfunc[1 + i];
-                        ints = ints && UmInt_CheckExact(arg);
-                        if (ints)
-                            a[na == 1 ? 1 : i] = UmInt_AS_LONG(arg);
-                    }
-                    if (ints) {
+                    long a[3];
+                    if (_UmRange_IntArgs(pfunc + 1, na, a)) {
                         x = _UmRange_Make(a[0], a[1], a[2]);
                         while (stack_pointer > pfunc) {
                             v = POP();
@@ -3177,13 +3170,9 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
             if (*pfunc != (UmObject *)&UmRange_Type)
                 DEOPTIMIZE();
             // xrange of plain ints, built as its constructor builds it.
-            long a[3] = {0, 0, 1};
-            for (int i = 0; i < oparg; i++) {
-                UmObject *arg = pfunc[1 + i];
-                if (!UmInt_CheckExact(arg))
-                    RUN_ORIGINAL();
-                a[oparg == 1 ? 1 : i] = UmInt_AS_LONG(arg);
-            }
+            long a[3];
+            if (!_UmRange_IntArgs(pfunc + 1, oparg, a))
+                RUN_ORIGINAL();
             SAVE_LASTI();
             x = _UmRange_Make(a[0], a[1], a[2]);
             while (stack_pointer > pfunc) {

@@ -131,8 +131,7 @@ UmObject *fast_function(UmThreadState *tstate, UmObject *func, UmObject ***pp_st
     UmObject *globals = UmFunction_GET_GLOBALS(func);
     UmObject *argdefs = UmFunction_GET_DEFAULTS(func);
 
-    if (argdefs == nullptr && nk == 0 && co->co_argcount == n && _UmEval_IsSimpleCode(co) &&
-        co->co_nlocals >= n) {
+    if (argdefs == nullptr && nk == 0 && _UmEval_SimpleCall(co, n)) {
         UmFrameObject *f = _UmFrame_NewForCall(tstate, co, globals);
         if (f == nullptr)
             return nullptr;
