@@ -8,35 +8,14 @@
 # another.
 . "$(dirname "$0")/common.bash" "$1"
 
-if ! command -v tmux > /dev/null; then
-    echo "tmux is not installed"
-    exit 1
-fi
-SOCK="umbrix-cli-$$"
-cleanup() { tmux -L "$SOCK" kill-server 2> /dev/null; rm -rf "$TMP"; }
-trap cleanup EXIT
+. "$SRC/tests/cli/tmux.bash"
 
 # The library reads INPUTRC (or ~/.inputrc): both are the test's own.
 mkdir -p home
 printf 'set bell-style none\n' > inputrc
 export HOME="$TMP/home" INPUTRC="$TMP/inputrc"
 
-screen() { tmux -L "$SOCK" capture-pane -p -t term 2> /dev/null; }
-# wait_for TEXT [COUNT]: until the screen shows TEXT (COUNT times).
-wait_for() {
-    local count=${2:-1}
-    for _ in $(seq 1 100); do
-        [ "$(screen | grep -cF -- "$1")" -ge "$count" ] && return 0
-        sleep 0.1
-    done
-    fail "the screen never showed $(printf '%q' "$1") $count time(s)"$'\n'"$(screen)"
-    return 1
-}
-keys() { tmux -L "$SOCK" send-keys -t term "$@"; }
-type_text() { tmux -L "$SOCK" send-keys -t term -l "$1"; }
-
-tmux -L "$SOCK" new-session -d -s term -x 100 -y 50 \
-    "env HOME='$HOME' INPUTRC='$INPUTRC' UMBRIXPATH='$UMBRIXPATH' '$UM'; echo \"[exit \$?]\"; sleep 30"
+term_session "env HOME='$HOME' INPUTRC='$INPUTRC' UMBRIXPATH='$UMBRIXPATH' '$UM'; echo \"[exit \$?]\"; sleep 30"
 wait_for '>>>'
 
 # Left moves into the line; what is typed goes in there.
