@@ -10,9 +10,6 @@
 #include <stddef.h>
 #include <string.h>
 
-// Type records name only the slots they fill; the others are null.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace {
 
 UmObject *Error;

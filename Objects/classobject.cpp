@@ -1609,6 +1609,10 @@ static int instancemethod_traverse(UmObject *self, visitproc visit, void *arg) {
 
 static UmObject *instancemethod_getattro(UmObject *obj, UmObject *name) {
     UmMethodObject *im = (UmMethodObject *)obj;
+    // A method of a method forwards what it lacks (and __doc__) to the one
+    // it wraps: a long chain of them nests without frames.
+    if (_UmEval_CheckCStack() < 0)
+        return nullptr;
     UmTypeObject *tp = obj->ob_type;
     UmObject *descr = nullptr;
     if (UmType_HasFeature(tp, UM_TPFLAGS_HAVE_CLASS)) {
