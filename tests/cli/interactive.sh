@@ -53,15 +53,15 @@ type_line '  print i'
 type_line ''
 wait_for $'\n2\n'
 # End of input (Ctrl-D) at the continuation prompt ends the block, which
-# runs, and the prompt comes back. Text ended by Ctrl-D without Enter is
-# handed over at the second one and completed. raw_input() sees one
-# Ctrl-D as its end of input, and the session goes on.
+# runs, and the prompt comes back. (Lines are edited with the readline
+# module, loaded for a terminal: Ctrl-D inside a line deletes a character,
+# it does not hand the text over.) raw_input() sees one Ctrl-D as its end
+# of input, and the session goes on.
 type_line 'if 1:'
 type_line '    print "the block ran"'
 tmux -L "$SOCK" send-keys -t term C-d
 wait_for $'\nthe block ran\n5'
-tmux -L "$SOCK" send-keys -t term -l '5 * 7'
-tmux -L "$SOCK" send-keys -t term C-d C-d
+type_line '5 * 7'
 wait_for $'\n35\n5'
 type_line 'try: raw_input("name? ")'
 type_line 'except EOFError: print "no name"'
