@@ -186,6 +186,14 @@ Wait wait_for_socket(const Endpoint &e, bool writing) {
     return Wait::go;
 }
 
+// Whether the descriptor is in blocking mode. A socket without a time-out
+// may still have been made non-blocking behind its back (fcntl, or a
+// descriptor given to fromfd): its calls then fail at once, as the host's do.
+bool descriptor_blocks(int fd) {
+    int flags = fcntl(fd, F_GETFL, 0);
+    return flags >= 0 && !(flags & O_NONBLOCK);
+}
+
 // Runs a call that does not block itself (MSG_DONTWAIT, or a non-blocking
 // descriptor). For a blocking socket, while the call would block, waits
 // for the descriptor and tries again; a wait that fails ends it with -1.
@@ -195,6 +203,11 @@ auto call_waiting(const Endpoint &e, bool writing, Call call) -> decltype(call()
         auto result = call();
         if (result >= 0 || e.timeout >= 0.0 || (errno != EAGAIN && errno != EWOULDBLOCK))
             return result;
+        int err = errno;
+        if (!descriptor_blocks(e.fd)) {
+            errno = err;
+            return result;
+        }
         if (wait_ready(e.fd, writing, -1) < 0)
             return -1;
     }
@@ -204,7 +217,7 @@ int io_accept(const Endpoint &e, struct sockaddr *address, socklen_t *length) {
     // accept has no flag that keeps it from blocking; a blocking listener
     // waits until a connection is there first (no other thread can take
     // it before the accept: they run only while this one waits).
-    if (e.timeout < 0.0 && wait_ready(e.fd, false, -1) < 0)
+    if (e.timeout < 0.0 && descriptor_blocks(e.fd) && wait_ready(e.fd, false, -1) < 0)
         return -1;
     return accept(e.fd, address, length);
 }
@@ -243,7 +256,7 @@ int connect_blocking(int fd, const struct sockaddr *address, socklen_t length) {
 }
 
 int io_connect(const Endpoint &e, const struct sockaddr *address, socklen_t length) {
-    if (e.timeout < 0.0)
+    if (e.timeout < 0.0 && descriptor_blocks(e.fd))
         return connect_blocking(e.fd, address, length);
     return connect(e.fd, address, length);
 }
