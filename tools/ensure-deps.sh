@@ -17,6 +17,8 @@ UM_PACKAGES_TEST=(
     locales
     tzdata
     netbase
+    bzip2
+    gdbmtool:i386
 )
 
 # The packages column of the module manifest: the fourth field of every

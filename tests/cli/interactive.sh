@@ -3,30 +3,8 @@
 # _, an exception, and the end of input (at the continuation prompt, after
 # text typed without Enter, at raw_input, at an empty prompt).
 . "$(dirname "$0")/common.bash" "$1"
-
-if ! command -v tmux > /dev/null; then
-    echo "tmux is not installed"
-    exit 1
-fi
-SOCK="umbrix-cli-$$"
-cleanup() { tmux -L "$SOCK" kill-server 2> /dev/null; rm -rf "$TMP"; }
-trap cleanup EXIT
-
-# Trailing blanks of screen lines (after a prompt) are not kept.
-screen() { tmux -L "$SOCK" capture-pane -p -t term; }
-# wait_for TEXT: until the screen shows it (10 seconds at most).
-wait_for() {
-    for _ in $(seq 1 100); do
-        [[ "$(screen)" == *"$1"* ]] && return 0
-        sleep 0.1
-    done
-    fail "the screen never showed $(printf '%q' "$1")"$'\n'"$(screen)"
-    return 1
-}
-type_line() { tmux -L "$SOCK" send-keys -t term -l "$1"; tmux -L "$SOCK" send-keys -t term Enter; }
-
-tmux -L "$SOCK" new-session -d -s term -x 100 -y 40 \
-    "env UMBRIXPATH='$UMBRIXPATH' '$UM'; echo \"[exit \$?]\"; sleep 30"
+. "$SRC/tests/cli/tmux.bash"
+term_session "env UMBRIXPATH='$UMBRIXPATH' '$UM'; echo \"[exit \$?]\"; sleep 30"
 wait_for '>>>'
 expect_has "banner" "Umbrix 2.4.1 (" "$(screen)"
 expect_has "banner, second line" 'Type "help", "copyright", "credits" or "license" for more information.' "$(screen)"
@@ -59,7 +37,7 @@ wait_for $'\n2\n'
 # of input, and the session goes on.
 type_line 'if 1:'
 type_line '    print "the block ran"'
-tmux -L "$SOCK" send-keys -t term C-d
+keys C-d
 wait_for $'\nthe block ran\n5'
 type_line '5 * 7'
 wait_for $'\n35\n5'
@@ -67,10 +45,10 @@ type_line 'try: raw_input("name? ")'
 type_line 'except EOFError: print "no name"'
 type_line ''
 wait_for 'name? '
-tmux -L "$SOCK" send-keys -t term C-d
+keys C-d
 wait_for $'no name\n5'
 # At an empty primary prompt, end of input ends the loop with status 0.
-tmux -L "$SOCK" send-keys -t term C-d
+keys C-d
 wait_for '[exit 0]'
 
 finish

@@ -10,11 +10,6 @@
 
 . "$SRC/tests/cli/tmux.bash"
 
-# The library reads INPUTRC (or ~/.inputrc): both are the test's own.
-mkdir -p home
-printf 'set bell-style none\n' > inputrc
-export HOME="$TMP/home" INPUTRC="$TMP/inputrc"
-
 term_session "env HOME='$HOME' INPUTRC='$INPUTRC' UMBRIXPATH='$UMBRIXPATH' '$UM'; echo \"[exit \$?]\"; sleep 30"
 wait_for '>>>'
 

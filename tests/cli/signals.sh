@@ -3,45 +3,24 @@
 # script whose handlers catch them, also while a second thread runs (the
 # handler runs in the main thread); a signal at its default action.
 . "$(dirname "$0")/common.bash" "$1"
-
-if ! command -v tmux > /dev/null; then
-    echo "tmux is not installed"
-    exit 1
-fi
-SOCK="umbrix-cli-$$"
-cleanup() { tmux -L "$SOCK" kill-server 2> /dev/null; rm -rf "$TMP"; }
-trap cleanup EXIT
-
-screen() { tmux -L "$SOCK" capture-pane -p -t term; }
-# wait_for TEXT: until the screen shows it (10 seconds at most).
-wait_for() {
-    for _ in $(seq 1 100); do
-        [[ "$(screen)" == *"$1"* ]] && return 0
-        sleep 0.1
-    done
-    fail "the screen never showed $(printf '%q' "$1")"$'\n'"$(screen)"
-    return 1
-}
-type_line() { tmux -L "$SOCK" send-keys -t term -l "$1"; tmux -L "$SOCK" send-keys -t term Enter; }
-
-tmux -L "$SOCK" new-session -d -s term -x 100 -y 40 \
-    "env UMBRIXPATH='$UMBRIXPATH' '$UM'; echo \"[exit \$?]\"; sleep 30"
+. "$SRC/tests/cli/tmux.bash"
+term_session "env UMBRIXPATH='$UMBRIXPATH' '$UM'; echo \"[exit \$?]\"; sleep 30"
 wait_for '>>>'
 # At the prompt: KeyboardInterrupt, and the prompt comes back.
-tmux -L "$SOCK" send-keys -t term C-c
+keys C-c
 wait_for $'\nKeyboardInterrupt\n>>>'
 type_line 'while 1: pass'
 type_line ''
 sleep 0.5
-tmux -L "$SOCK" send-keys -t term C-c
+keys C-c
 wait_for $'Traceback (most recent call last):\n  File "<stdin>", line 1, in ?\nKeyboardInterrupt\n>>>'
 type_line 'import time; t0 = time.time(); time.sleep(20)'
 sleep 0.5
-tmux -L "$SOCK" send-keys -t term C-c
+keys C-c
 wait_for $'line 1, in ?\nKeyboardInterrupt\n>>>'
 type_line 'print "slept %d" % (time.time() - t0)'
 wait_for $'\nslept 0\n'
-tmux -L "$SOCK" send-keys -t term C-d
+keys C-d
 wait_for '[exit 0]'
 
 # wait_file FILE: until it exists (10 seconds at most).

@@ -3,9 +3,7 @@
 # included), non-canonical mode with VMIN and VTIME as ints, and the
 # errors that need a terminal.
 . "$(dirname "$0")/common.bash" "$1"
-
 . "$SRC/tests/cli/tmux.bash"
-
 cat > roundtrip.um <<'UM'
 import termios as T, sys
 fd = sys.stdin.fileno()

@@ -1,9 +1,13 @@
-# For command-line cases on a real terminal, sourced after common.bash: a
-# private tmux server whose one pane is "term", torn down at the end.
-#   screen               the pane's text (trailing blanks dropped)
-#   wait_for TEXT [N]    until the pane shows TEXT (N times), 10 s at most
-#   keys KEY...          tmux key names (Enter, Left, C-c, ...)
-#   type_text TEXT       TEXT as typed, character by character
+# Shared by the command-line cases that run the interpreter on a real
+# terminal, a tmux pane named "term"; sourced after common.bash. The server
+# has a name of its own per case and goes with the scratch directory at the
+# end.
+#   term_session COMMAND  starts the pane running COMMAND (a shell line)
+#   screen                the pane's text (trailing blanks of lines dropped)
+#   wait_for TEXT [N]     until the pane shows TEXT (N times), 10 s at most
+#   keys KEY...           tmux key names (Enter, Left, C-c, ...)
+#   type_text TEXT        TEXT as typed, character by character
+#   type_line TEXT        TEXT and Enter
 if ! command -v tmux > /dev/null; then
     echo "tmux is not installed"
     exit 1
@@ -12,11 +16,20 @@ SOCK="umbrix-cli-$$"
 cleanup() { tmux -L "$SOCK" kill-server 2> /dev/null; rm -rf "$TMP"; }
 trap cleanup EXIT
 
+# The line editor reads INPUTRC (else ~/.inputrc): both are the case's own.
+mkdir -p "$TMP/home"
+printf 'set bell-style none\n' > "$TMP/inputrc"
+export HOME="$TMP/home" INPUTRC="$TMP/inputrc"
+
+term_session() { tmux -L "$SOCK" new-session -d -s term -x 100 -y 50 "$1"; }
 screen() { tmux -L "$SOCK" capture-pane -p -t term 2> /dev/null; }
+# TEXT may span lines; the count is of its non-overlapping occurrences.
 wait_for() {
-    local count=${2:-1}
+    local count=${2:-1} text rest
     for _ in $(seq 1 100); do
-        [ "$(screen | grep -cF -- "$1")" -ge "$count" ] && return 0
+        text=$(screen)
+        rest=${text//"$1"/}
+        [ $(((${#text} - ${#rest}) / ${#1})) -ge "$count" ] && return 0
         sleep 0.1
     done
     fail "the screen never showed $(printf '%q' "$1") $count time(s)"$'\n'"$(screen)"
@@ -24,5 +37,4 @@ wait_for() {
 }
 keys() { tmux -L "$SOCK" send-keys -t term "$@"; }
 type_text() { tmux -L "$SOCK" send-keys -t term -l "$1"; }
-# term_session COMMAND: starts the pane running COMMAND (a shell line).
-term_session() { tmux -L "$SOCK" new-session -d -s term -x 100 -y 50 "$1"; }
+type_line() { type_text "$1"; keys Enter; }
