@@ -17,9 +17,6 @@
 
 #include <type_traits>
 
-// Type records name only the slots they fill; the others are null.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace {
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+unsigned long qmx_module_budget = 0;
+
 namespace {
 
 // ---------------------------------------------------------------------------

@@ -216,4 +216,8 @@ struct QmxCheck {
 // what = "out of memory" when the check itself could not allocate.
 QmxCheck qmx_check_program(const QmxCode *code, size_t length, int groups);
 
+// The step budget (QmxState.budget) that every matching state of the
+// module starts with: 0, no limit, unless a fuzz target sets it.
+extern unsigned long qmx_module_budget;
+
 #endif  // UM_QMXENGINE_HPP

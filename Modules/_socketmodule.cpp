@@ -38,9 +38,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-// Type records name only the slots they fill; the others are null.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace {
 
 UmObject *socket_error;

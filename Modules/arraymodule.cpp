@@ -19,31 +19,31 @@
 
 namespace {
 
-struct arrayobject;
+struct array_object;
 
 // One element kind. `convert` turns a value into the item's machine bytes
 // at `out` (itemsize bytes; 0, or -1 with the error set); `getitem` makes
 // a new object of item i.
-struct arraydescr {
+struct array_element_kind {
     char typecode;
     int itemsize;
-    UmObject *(*getitem)(arrayobject *, int);
+    UmObject *(*getitem)(array_object *, int);
     int (*convert)(UmObject *, char *out);
 };
 
-struct arrayobject {
+struct array_object {
     UmObject_VAR_HEAD
-    char *ob_item;
-    int allocated;
-    const arraydescr *ob_descr;
-    UmObject *weakreflist;
+    char *ar_items;
+    int ar_allocated;
+    const array_element_kind *ar_descr;
+    UmObject *ar_weaklist;
 };
 
-struct arrayiterobject {
+struct array_iterator {
     UmObject_HEAD
     int index;
-    arrayobject *ao;
-    UmObject *(*getitem)(arrayobject *, int);
+    array_object *ao;
+    UmObject *(*getitem)(array_object *, int);
 };
 
 extern UmTypeObject Arraytype;
@@ -51,7 +51,7 @@ extern UmTypeObject UmArrayIter_Type;
 
 bool array_check(UmObject *op) { return UmObject_TypeCheck(op, &Arraytype); }
 
-arrayobject *A(UmObject *op) { return reinterpret_cast<arrayobject *>(op); }
+array_object *A(UmObject *op) { return reinterpret_cast<array_object *>(op); }
 
 // The largest item buffer: a str must be able to hold its bytes.
 constexpr long long kMaxBytes = INT_MAX;
@@ -60,9 +60,9 @@ constexpr long long kMaxBytes = INT_MAX;
 // Element kinds
 
 template <typename T>
-T item_at(arrayobject *ap, int i) {
+T item_at(array_object *ap, int i) {
     T x;
-    memcpy(&x, ap->ob_item + static_cast<size_t>(i) * sizeof(T), sizeof x);
+    memcpy(&x, ap->ar_items + static_cast<size_t>(i) * sizeof(T), sizeof x);
     return x;
 }
 
@@ -72,7 +72,7 @@ int put(char *out, T x) {
     return 0;
 }
 
-UmObject *c_getitem(arrayobject *ap, int i) { return UmString_FromStringAndSize(ap->ob_item + i, 1); }
+UmObject *c_getitem(array_object *ap, int i) { return UmString_FromStringAndSize(ap->ar_items + i, 1); }
 
 int c_convert(UmObject *v, char *out) {
     char x;
@@ -81,7 +81,7 @@ int c_convert(UmObject *v, char *out) {
     return put(out, x);
 }
 
-UmObject *b_getitem(arrayobject *ap, int i) { return UmInt_FromLong(item_at<signed char>(ap, i)); }
+UmObject *b_getitem(array_object *ap, int i) { return UmInt_FromLong(item_at<signed char>(ap, i)); }
 
 int b_convert(UmObject *v, char *out) {
     short x;
@@ -98,7 +98,7 @@ int b_convert(UmObject *v, char *out) {
     return put(out, static_cast<signed char>(x));
 }
 
-UmObject *BB_getitem(arrayobject *ap, int i) { return UmInt_FromLong(item_at<unsigned char>(ap, i)); }
+UmObject *BB_getitem(array_object *ap, int i) { return UmInt_FromLong(item_at<unsigned char>(ap, i)); }
 
 int BB_convert(UmObject *v, char *out) {
     unsigned char x;
@@ -107,7 +107,7 @@ int BB_convert(UmObject *v, char *out) {
     return put(out, x);
 }
 
-UmObject *u_getitem(arrayobject *ap, int i) {
+UmObject *u_getitem(array_object *ap, int i) {
     Um_UNICODE x = item_at<Um_UNICODE>(ap, i);
     return UmUnicode_FromUnicode(&x, 1);
 }
@@ -124,7 +124,7 @@ int u_convert(UmObject *v, char *out) {
     return put(out, p[0]);
 }
 
-UmObject *h_getitem(arrayobject *ap, int i) { return UmInt_FromLong(item_at<short>(ap, i)); }
+UmObject *h_getitem(array_object *ap, int i) { return UmInt_FromLong(item_at<short>(ap, i)); }
 
 int h_convert(UmObject *v, char *out) {
     short x;
@@ -133,7 +133,7 @@ int h_convert(UmObject *v, char *out) {
     return put(out, x);
 }
 
-UmObject *HH_getitem(arrayobject *ap, int i) { return UmInt_FromLong(item_at<unsigned short>(ap, i)); }
+UmObject *HH_getitem(array_object *ap, int i) { return UmInt_FromLong(item_at<unsigned short>(ap, i)); }
 
 int HH_convert(UmObject *v, char *out) {
     int x;
@@ -150,7 +150,7 @@ int HH_convert(UmObject *v, char *out) {
     return put(out, static_cast<unsigned short>(x));
 }
 
-UmObject *i_getitem(arrayobject *ap, int i) { return UmInt_FromLong(item_at<int>(ap, i)); }
+UmObject *i_getitem(array_object *ap, int i) { return UmInt_FromLong(item_at<int>(ap, i)); }
 
 int i_convert(UmObject *v, char *out) {
     if (UmInt_CheckExact(v))  // the common case, without the parser
@@ -161,7 +161,7 @@ int i_convert(UmObject *v, char *out) {
     return put(out, x);
 }
 
-UmObject *l_getitem(arrayobject *ap, int i) { return UmInt_FromLong(item_at<long>(ap, i)); }
+UmObject *l_getitem(array_object *ap, int i) { return UmInt_FromLong(item_at<long>(ap, i)); }
 
 int l_convert(UmObject *v, char *out) {
     if (UmInt_CheckExact(v))
@@ -194,7 +194,7 @@ int unsigned_convert(UmObject *v, char *out, const char *too_small) {
     return put(out, static_cast<T>(x));
 }
 
-UmObject *II_getitem(arrayobject *ap, int i) {
+UmObject *II_getitem(array_object *ap, int i) {
     return UmLong_FromUnsignedLong(item_at<unsigned int>(ap, i));
 }
 
@@ -202,7 +202,7 @@ int II_convert(UmObject *v, char *out) {
     return unsigned_convert<unsigned int>(v, out, "unsigned int is less than minimum");
 }
 
-UmObject *LL_getitem(arrayobject *ap, int i) {
+UmObject *LL_getitem(array_object *ap, int i) {
     return UmLong_FromUnsignedLong(item_at<unsigned long>(ap, i));
 }
 
@@ -210,7 +210,7 @@ int LL_convert(UmObject *v, char *out) {
     return unsigned_convert<unsigned long>(v, out, "unsigned long is less than minimum");
 }
 
-UmObject *f_getitem(arrayobject *ap, int i) { return UmFloat_FromDouble(item_at<float>(ap, i)); }
+UmObject *f_getitem(array_object *ap, int i) { return UmFloat_FromDouble(item_at<float>(ap, i)); }
 
 int f_convert(UmObject *v, char *out) {
     if (UmFloat_CheckExact(v))
@@ -221,7 +221,7 @@ int f_convert(UmObject *v, char *out) {
     return put(out, x);
 }
 
-UmObject *d_getitem(arrayobject *ap, int i) { return UmFloat_FromDouble(item_at<double>(ap, i)); }
+UmObject *d_getitem(array_object *ap, int i) { return UmFloat_FromDouble(item_at<double>(ap, i)); }
 
 int d_convert(UmObject *v, char *out) {
     if (UmFloat_CheckExact(v))
@@ -232,7 +232,7 @@ int d_convert(UmObject *v, char *out) {
     return put(out, x);
 }
 
-const arraydescr descriptors[] = {
+const array_element_kind descriptors[] = {
     {'c', sizeof(char), c_getitem, c_convert},
     {'b', sizeof(char), b_getitem, b_convert},
     {'B', sizeof(char), BB_getitem, BB_convert},
@@ -252,17 +252,17 @@ const arraydescr descriptors[] = {
 constexpr int kMaxItemSize = 8;
 
 // Stores v as item i (0 <= i < size), converting first.
-int setitem(arrayobject *ap, int i, UmObject *v) {
+int setitem(array_object *ap, int i, UmObject *v) {
     char bytes[kMaxItemSize];
-    if (ap->ob_descr->convert(v, bytes) < 0)
+    if (ap->ar_descr->convert(v, bytes) < 0)
         return -1;
     // The conversion may have run code that shrank the array.
     if (i >= Um_SIZE(ap)) {
         UmErr_SetString(UmExc_IndexError, "array assignment index out of range");
         return -1;
     }
-    memcpy(ap->ob_item + static_cast<size_t>(i) * ap->ob_descr->itemsize, bytes,
-           ap->ob_descr->itemsize);
+    memcpy(ap->ar_items + static_cast<size_t>(i) * ap->ar_descr->itemsize, bytes,
+           ap->ar_descr->itemsize);
     return 0;
 }
 
@@ -271,8 +271,8 @@ int setitem(arrayobject *ap, int i, UmObject *v) {
 
 // The byte count of n items of the array's kind in *bytes; false with
 // MemoryError when it is negative or larger than a str can hold.
-bool byte_count(const arrayobject *ap, long long n, size_t *bytes) {
-    long long b = n * ap->ob_descr->itemsize;
+bool byte_count(const array_object *ap, long long n, size_t *bytes) {
+    long long b = n * ap->ar_descr->itemsize;
     if (n < 0 || b > kMaxBytes) {
         UmErr_NoMemory();
         return false;
@@ -283,35 +283,35 @@ bool byte_count(const arrayobject *ap, long long n, size_t *bytes) {
 
 // Resizes the buffer to room for `items` items (at least one byte is
 // asked for). 0, or -1 with MemoryError and the array unchanged.
-int resize_buffer(arrayobject *ap, long long items) {
+int resize_buffer(array_object *ap, long long items) {
     size_t bytes;
     if (!byte_count(ap, items, &bytes))
         return -1;
-    char *p = static_cast<char *>(realloc(ap->ob_item, bytes == 0 ? 1 : bytes));
+    char *p = static_cast<char *>(realloc(ap->ar_items, bytes == 0 ? 1 : bytes));
     if (p == nullptr) {
         UmErr_NoMemory();
         return -1;
     }
-    ap->ob_item = p;
-    ap->allocated = static_cast<int>(items);
+    ap->ar_items = p;
+    ap->ar_allocated = static_cast<int>(items);
     return 0;
 }
 
 // Makes the array `items` items long with a buffer of exactly that size,
 // used when an operation shrinks it; a failed shrink keeps the larger
 // buffer, which is harmless.
-void shrink_to(arrayobject *ap, int items) {
+void shrink_to(array_object *ap, int items) {
     Um_SIZE(ap) = items;
-    char *p = static_cast<char *>(realloc(ap->ob_item, items == 0 ? 1 : static_cast<size_t>(items) * ap->ob_descr->itemsize));
+    char *p = static_cast<char *>(realloc(ap->ar_items, items == 0 ? 1 : static_cast<size_t>(items) * ap->ar_descr->itemsize));
     if (p != nullptr) {
-        ap->ob_item = p;
-        ap->allocated = items;
+        ap->ar_items = p;
+        ap->ar_allocated = items;
     }
 }
 
 // A new array of `size` items of the kind with an uninitialised buffer
 // (none for size 0). Null with MemoryError when the bytes do not fit.
-UmObject *newarrayobject(UmTypeObject *type, int size, const arraydescr *descr) {
+UmObject *array_new_sized(UmTypeObject *type, int size, const array_element_kind *descr) {
     if (size < 0) {
         UmErr_BadInternalCall();
         return nullptr;
@@ -319,18 +319,18 @@ UmObject *newarrayobject(UmTypeObject *type, int size, const arraydescr *descr) 
     long long nbytes = static_cast<long long>(size) * descr->itemsize;
     if (nbytes > kMaxBytes)
         return UmErr_NoMemory();
-    arrayobject *op = reinterpret_cast<arrayobject *>(type->tp_alloc(type, 0));
+    array_object *op = reinterpret_cast<array_object *>(type->tp_alloc(type, 0));
     if (op == nullptr)
         return nullptr;
-    op->ob_descr = descr;
-    op->allocated = size;
-    op->weakreflist = nullptr;
+    op->ar_descr = descr;
+    op->ar_allocated = size;
+    op->ar_weaklist = nullptr;
     Um_SIZE(op) = size;
-    op->ob_item = nullptr;
+    op->ar_items = nullptr;
     if (size > 0) {
-        op->ob_item = static_cast<char *>(malloc(static_cast<size_t>(nbytes)));
-        if (op->ob_item == nullptr) {
-            op->allocated = 0;
+        op->ar_items = static_cast<char *>(malloc(static_cast<size_t>(nbytes)));
+        if (op->ar_items == nullptr) {
+            op->ar_allocated = 0;
             Um_SIZE(op) = 0;
             Um_DECREF(op);
             return UmErr_NoMemory();
@@ -340,20 +340,20 @@ UmObject *newarrayobject(UmTypeObject *type, int size, const arraydescr *descr) 
 }
 
 // A new plain array holding a copy of items [low, high) of a.
-UmObject *array_copy_range(arrayobject *a, int low, int high) {
+UmObject *array_copy_range(array_object *a, int low, int high) {
     int n = high > low ? high - low : 0;
-    UmObject *np = newarrayobject(&Arraytype, n, a->ob_descr);
+    UmObject *np = array_new_sized(&Arraytype, n, a->ar_descr);
     if (np != nullptr && n > 0)
-        memcpy(A(np)->ob_item, a->ob_item + static_cast<size_t>(low) * a->ob_descr->itemsize,
-               static_cast<size_t>(n) * a->ob_descr->itemsize);
+        memcpy(A(np)->ar_items, a->ar_items + static_cast<size_t>(low) * a->ar_descr->itemsize,
+               static_cast<size_t>(n) * a->ar_descr->itemsize);
     return np;
 }
 
 // Inserts v before position `where` (negative counts from the end,
 // clamped to the ends). The capacity grows by about a sixteenth.
-int ins1(arrayobject *self, int where, UmObject *v) {
+int array_insert_item(array_object *self, int where, UmObject *v) {
     char bytes[kMaxItemSize];
-    if (self->ob_descr->convert(v, bytes) < 0)
+    if (self->ar_descr->convert(v, bytes) < 0)
         return -1;
     int n = Um_SIZE(self);
     if (n == INT_MAX) {
@@ -361,7 +361,7 @@ int ins1(arrayobject *self, int where, UmObject *v) {
         return -1;
     }
     int newsize = n + 1;
-    if (self->allocated < newsize || self->ob_item == nullptr) {
+    if (self->ar_allocated < newsize || self->ar_items == nullptr) {
         long long cap = static_cast<long long>(newsize) + (newsize >> 4) + (n < 8 ? 3 : 7);
         if (resize_buffer(self, cap) < 0)
             return -1;
@@ -374,8 +374,8 @@ int ins1(arrayobject *self, int where, UmObject *v) {
     }
     if (where > n)
         where = n;
-    int itemsize = self->ob_descr->itemsize;
-    char *at = self->ob_item + static_cast<size_t>(where) * itemsize;
+    int itemsize = self->ar_descr->itemsize;
+    char *at = self->ar_items + static_cast<size_t>(where) * itemsize;
     memmove(at + itemsize, at, static_cast<size_t>(n - where) * itemsize);
     memcpy(at, bytes, itemsize);
     return 0;
@@ -383,8 +383,8 @@ int ins1(arrayobject *self, int where, UmObject *v) {
 
 // Replaces items [ilow, ihigh) of a by the items of v (an array of the
 // same kind), or deletes them when v is null.
-int array_ass_slice(UmObject *op, int ilow, int ihigh, UmObject *v) {
-    arrayobject *a = A(op);
+int array_assign_slice(UmObject *op, int ilow, int ihigh, UmObject *v) {
+    array_object *a = A(op);
     UmRef copy;
     int n;
     if (v == nullptr) {
@@ -398,7 +398,7 @@ int array_ass_slice(UmObject *op, int ilow, int ihigh, UmObject *v) {
             v = copy.get();
         }
         n = Um_SIZE(v);
-        if (A(v)->ob_descr != a->ob_descr) {
+        if (A(v)->ar_descr != a->ar_descr) {
             UmErr_BadArgument();
             return -1;
         }
@@ -416,47 +416,47 @@ int array_ass_slice(UmObject *op, int ilow, int ihigh, UmObject *v) {
         ihigh = ilow;
     else if (ihigh > size)
         ihigh = size;
-    int itemsize = a->ob_descr->itemsize;
+    int itemsize = a->ar_descr->itemsize;
     long long d = static_cast<long long>(n) - (ihigh - ilow);
     if (d < 0) {
-        memmove(a->ob_item + static_cast<size_t>(ilow + n) * itemsize,
-                a->ob_item + static_cast<size_t>(ihigh) * itemsize,
+        memmove(a->ar_items + static_cast<size_t>(ilow + n) * itemsize,
+                a->ar_items + static_cast<size_t>(ihigh) * itemsize,
                 static_cast<size_t>(size - ihigh) * itemsize);
         shrink_to(a, static_cast<int>(size + d));
     } else if (d > 0) {
         if (resize_buffer(a, size + d) < 0)
             return -1;
-        memmove(a->ob_item + static_cast<size_t>(ihigh + d) * itemsize,
-                a->ob_item + static_cast<size_t>(ihigh) * itemsize,
+        memmove(a->ar_items + static_cast<size_t>(ihigh + d) * itemsize,
+                a->ar_items + static_cast<size_t>(ihigh) * itemsize,
                 static_cast<size_t>(size - ihigh) * itemsize);
         Um_SIZE(a) = static_cast<int>(size + d);
     }
     if (n > 0)
-        memcpy(a->ob_item + static_cast<size_t>(ilow) * itemsize, A(v)->ob_item,
+        memcpy(a->ar_items + static_cast<size_t>(ilow) * itemsize, A(v)->ar_items,
                static_cast<size_t>(n) * itemsize);
     return 0;
 }
 
 // Appends the bytes of n items.
-int append_bytes(arrayobject *self, const char *bytes, int n) {
+int append_bytes(array_object *self, const char *bytes, int n) {
     if (n == 0)
         return 0;
     int size = Um_SIZE(self);
     if (resize_buffer(self, static_cast<long long>(size) + n) < 0)
         return -1;
-    memcpy(self->ob_item + static_cast<size_t>(size) * self->ob_descr->itemsize, bytes,
-           static_cast<size_t>(n) * self->ob_descr->itemsize);
+    memcpy(self->ar_items + static_cast<size_t>(size) * self->ar_descr->itemsize, bytes,
+           static_cast<size_t>(n) * self->ar_descr->itemsize);
     Um_SIZE(self) = size + n;
     return 0;
 }
 
-int array_iter_extend(arrayobject *self, UmObject *bb) {
+int array_extend_from_iterable(array_object *self, UmObject *bb) {
     UmRef it(UmObject_GetIter(bb));
     if (!it)
         return -1;
     UmObject *v;
     while ((v = UmIter_Next(it.get())) != nullptr) {
-        int rc = ins1(self, Um_SIZE(self), v);
+        int rc = array_insert_item(self, Um_SIZE(self), v);
         Um_DECREF(v);
         if (rc < 0)
             return -1;
@@ -464,11 +464,11 @@ int array_iter_extend(arrayobject *self, UmObject *bb) {
     return UmErr_Occurred() ? -1 : 0;
 }
 
-int array_do_extend(arrayobject *self, UmObject *bb) {
+int array_extend_from(array_object *self, UmObject *bb) {
     if (!array_check(bb))
-        return array_iter_extend(self, bb);
-    arrayobject *b = A(bb);
-    if (self->ob_descr != b->ob_descr) {
+        return array_extend_from_iterable(self, bb);
+    array_object *b = A(bb);
+    if (self->ar_descr != b->ar_descr) {
         UmErr_SetString(UmExc_TypeError, "can only extend with array of same kind");
         return -1;
     }
@@ -479,8 +479,8 @@ int array_do_extend(arrayobject *self, UmObject *bb) {
     if (resize_buffer(self, static_cast<long long>(size) + bsize) < 0)
         return -1;
     // b's bytes are taken after the resize: extending by itself doubles it.
-    memcpy(self->ob_item + static_cast<size_t>(size) * self->ob_descr->itemsize, b->ob_item,
-           static_cast<size_t>(bsize) * b->ob_descr->itemsize);
+    memcpy(self->ar_items + static_cast<size_t>(size) * self->ar_descr->itemsize, b->ar_items,
+           static_cast<size_t>(bsize) * b->ar_descr->itemsize);
     Um_SIZE(self) = size + bsize;
     return 0;
 }
@@ -489,18 +489,18 @@ int array_do_extend(arrayobject *self, UmObject *bb) {
 // Slots
 
 void array_dealloc(UmObject *op) {
-    arrayobject *self = A(op);
-    if (self->weakreflist != nullptr)
+    array_object *self = A(op);
+    if (self->ar_weaklist != nullptr)
         UmObject_ClearWeakRefs(op);
-    free(self->ob_item);
+    free(self->ar_items);
     op->ob_type->tp_free(op);
 }
 
 UmObject *array_richcompare(UmObject *v, UmObject *w, int op) {
     if (!array_check(v) || !array_check(w))
         Um_RETURN_NOTIMPLEMENTED;
-    arrayobject *va = A(v);
-    arrayobject *wa = A(w);
+    array_object *va = A(v);
+    array_object *wa = A(w);
     if (Um_SIZE(va) != Um_SIZE(wa) && (op == Um_EQ || op == Um_NE)) {
         UmObject *res = op == Um_EQ ? Um_False : Um_True;
         Um_INCREF(res);
@@ -510,8 +510,8 @@ UmObject *array_richcompare(UmObject *v, UmObject *w, int op) {
     int i;
     int k = 1;
     for (i = 0; i < Um_SIZE(va) && i < Um_SIZE(wa); i++) {
-        UmRef vi(va->ob_descr->getitem(va, i));
-        UmRef wi(wa->ob_descr->getitem(wa, i));
+        UmRef vi(va->ar_descr->getitem(va, i));
+        UmRef wi(wa->ar_descr->getitem(wa, i));
         if (!vi || !wi)
             return nullptr;
         k = UmObject_RichCompareBool(vi.get(), wi.get(), Um_EQ);
@@ -546,16 +546,16 @@ UmObject *array_richcompare(UmObject *v, UmObject *w, int op) {
 int array_length(UmObject *op) { return Um_SIZE(op); }
 
 UmObject *array_item(UmObject *op, int i) {
-    arrayobject *a = A(op);
+    array_object *a = A(op);
     if (i < 0 || i >= Um_SIZE(a)) {
         UmErr_SetString(UmExc_IndexError, "array index out of range");
         return nullptr;
     }
-    return a->ob_descr->getitem(a, i);
+    return a->ar_descr->getitem(a, i);
 }
 
 UmObject *array_slice(UmObject *op, int ilow, int ihigh) {
-    arrayobject *a = A(op);
+    array_object *a = A(op);
     int size = Um_SIZE(a);
     if (ilow < 0)
         ilow = 0;
@@ -569,14 +569,14 @@ UmObject *array_slice(UmObject *op, int ilow, int ihigh) {
 }
 
 UmObject *array_concat(UmObject *op, UmObject *bb) {
-    arrayobject *a = A(op);
+    array_object *a = A(op);
     if (!array_check(bb)) {
         UmErr_Format(UmExc_TypeError, "can only append array (not \"%.200s\") to array",
                      bb->ob_type->tp_name);
         return nullptr;
     }
-    arrayobject *b = A(bb);
-    if (a->ob_descr != b->ob_descr) {
+    array_object *b = A(bb);
+    if (a->ar_descr != b->ar_descr) {
         UmErr_BadArgument();
         return nullptr;
     }
@@ -586,19 +586,19 @@ UmObject *array_concat(UmObject *op, UmObject *bb) {
         UmErr_NoMemory();
         return nullptr;
     }
-    UmObject *np = newarrayobject(&Arraytype, static_cast<int>(size), a->ob_descr);
+    UmObject *np = array_new_sized(&Arraytype, static_cast<int>(size), a->ar_descr);
     if (np == nullptr)
         return nullptr;
-    size_t abytes = static_cast<size_t>(Um_SIZE(a)) * a->ob_descr->itemsize;
+    size_t abytes = static_cast<size_t>(Um_SIZE(a)) * a->ar_descr->itemsize;
     if (abytes > 0)
-        memcpy(A(np)->ob_item, a->ob_item, abytes);
+        memcpy(A(np)->ar_items, a->ar_items, abytes);
     if (bytes > abytes)
-        memcpy(A(np)->ob_item + abytes, b->ob_item, bytes - abytes);
+        memcpy(A(np)->ar_items + abytes, b->ar_items, bytes - abytes);
     return np;
 }
 
 UmObject *array_repeat(UmObject *op, int n) {
-    arrayobject *a = A(op);
+    array_object *a = A(op);
     if (n < 0)
         n = 0;
     long long size = static_cast<long long>(Um_SIZE(a)) * n;
@@ -607,32 +607,32 @@ UmObject *array_repeat(UmObject *op, int n) {
         UmErr_NoMemory();
         return nullptr;
     }
-    UmObject *np = newarrayobject(&Arraytype, static_cast<int>(size), a->ob_descr);
+    UmObject *np = array_new_sized(&Arraytype, static_cast<int>(size), a->ar_descr);
     if (np == nullptr)
         return nullptr;
-    size_t block = static_cast<size_t>(Um_SIZE(a)) * a->ob_descr->itemsize;
-    char *p = A(np)->ob_item;
+    size_t block = static_cast<size_t>(Um_SIZE(a)) * a->ar_descr->itemsize;
+    char *p = A(np)->ar_items;
     for (int i = 0; i < n && block > 0; i++, p += block)
-        memcpy(p, a->ob_item, block);
+        memcpy(p, a->ar_items, block);
     return np;
 }
 
 int array_ass_item(UmObject *op, int i, UmObject *v) {
-    arrayobject *a = A(op);
+    array_object *a = A(op);
     if (i < 0 || i >= Um_SIZE(a)) {
         UmErr_SetString(UmExc_IndexError, "array assignment index out of range");
         return -1;
     }
     if (v == nullptr)
-        return array_ass_slice(op, i, i + 1, nullptr);
+        return array_assign_slice(op, i, i + 1, nullptr);
     return setitem(a, i, v);
 }
 
 int array_contains(UmObject *op, UmObject *v) {
-    arrayobject *a = A(op);
+    array_object *a = A(op);
     int cmp = 0;
     for (int i = 0; cmp == 0 && i < Um_SIZE(a); i++) {
-        UmRef item(a->ob_descr->getitem(a, i));
+        UmRef item(a->ar_descr->getitem(a, i));
         if (!item)
             return -1;
         cmp = UmObject_RichCompareBool(item.get(), v, Um_EQ);
@@ -646,29 +646,29 @@ UmObject *array_inplace_concat(UmObject *op, UmObject *bb) {
                      bb->ob_type->tp_name);
         return nullptr;
     }
-    if (array_do_extend(A(op), bb) < 0)
+    if (array_extend_from(A(op), bb) < 0)
         return nullptr;
     Um_INCREF(op);
     return op;
 }
 
 UmObject *array_inplace_repeat(UmObject *op, int n) {
-    arrayobject *a = A(op);
+    array_object *a = A(op);
     int size = Um_SIZE(a);
     if (size > 0) {
         if (n <= 0) {
-            free(a->ob_item);
-            a->ob_item = nullptr;
+            free(a->ar_items);
+            a->ar_items = nullptr;
             Um_SIZE(a) = 0;
-            a->allocated = 0;
+            a->ar_allocated = 0;
         } else {
             long long items = static_cast<long long>(size) * n;
-            size_t block = static_cast<size_t>(size) * a->ob_descr->itemsize;
+            size_t block = static_cast<size_t>(size) * a->ar_descr->itemsize;
             if (resize_buffer(a, items) < 0)
                 return nullptr;
-            char *p = a->ob_item + block;
+            char *p = a->ar_items + block;
             for (int i = 1; i < n; i++, p += block)
-                memcpy(p, a->ob_item, block);
+                memcpy(p, a->ar_items, block);
             Um_SIZE(a) = static_cast<int>(items);
         }
     }
@@ -694,7 +694,7 @@ bool index_key(UmObject *item, long *i, bool *is_index) {
 }
 
 UmObject *array_subscr(UmObject *op, UmObject *item) {
-    arrayobject *self = A(op);
+    array_object *self = A(op);
     long i;
     bool is_index;
     if (!index_key(item, &i, &is_index))
@@ -713,19 +713,19 @@ UmObject *array_subscr(UmObject *op, UmObject *item) {
                              &stop, &step, &slicelength) < 0)
         return nullptr;
     if (slicelength <= 0)
-        return newarrayobject(&Arraytype, 0, self->ob_descr);
-    UmObject *result = newarrayobject(&Arraytype, slicelength, self->ob_descr);
+        return array_new_sized(&Arraytype, 0, self->ar_descr);
+    UmObject *result = array_new_sized(&Arraytype, slicelength, self->ar_descr);
     if (result == nullptr)
         return nullptr;
-    int itemsize = self->ob_descr->itemsize;
+    int itemsize = self->ar_descr->itemsize;
     for (int cur = start, j = 0; j < slicelength; cur += step, j++)
-        memcpy(A(result)->ob_item + static_cast<size_t>(j) * itemsize,
-               self->ob_item + static_cast<size_t>(cur) * itemsize, itemsize);
+        memcpy(A(result)->ar_items + static_cast<size_t>(j) * itemsize,
+               self->ar_items + static_cast<size_t>(cur) * itemsize, itemsize);
     return result;
 }
 
 int array_ass_subscr(UmObject *op, UmObject *item, UmObject *value) {
-    arrayobject *self = A(op);
+    array_object *self = A(op);
     long i;
     bool is_index;
     if (!index_key(item, &i, &is_index))
@@ -745,9 +745,9 @@ int array_ass_subscr(UmObject *op, UmObject *item, UmObject *value) {
         return -1;
     // A simple slice assigns and deletes with a change of length.
     if (step == 1 && slice->step == Um_None)
-        return array_ass_slice(op, start, stop, value);
+        return array_assign_slice(op, start, stop, value);
 
-    int itemsize = self->ob_descr->itemsize;
+    int itemsize = self->ar_descr->itemsize;
     if (value == nullptr) {
         if (slicelength <= 0)
             return 0;
@@ -759,14 +759,14 @@ int array_ass_subscr(UmObject *op, UmObject *item, UmObject *value) {
         // Closes the gap behind each deleted item but the last.
         int cur, j;
         for (cur = start, j = 0; j < slicelength - 1; cur += step, j++) {
-            memmove(self->ob_item + static_cast<size_t>(cur - j) * itemsize,
-                    self->ob_item + static_cast<size_t>(cur + 1) * itemsize,
+            memmove(self->ar_items + static_cast<size_t>(cur - j) * itemsize,
+                    self->ar_items + static_cast<size_t>(cur + 1) * itemsize,
                     static_cast<size_t>(step - 1) * itemsize);
         }
         int last = start + step * (slicelength - 1);
         int size = Um_SIZE(self);
-        memmove(self->ob_item + static_cast<size_t>(last - (slicelength - 1)) * itemsize,
-                self->ob_item + static_cast<size_t>(last + 1) * itemsize,
+        memmove(self->ar_items + static_cast<size_t>(last - (slicelength - 1)) * itemsize,
+                self->ar_items + static_cast<size_t>(last + 1) * itemsize,
                 static_cast<size_t>(size - last - 1) * itemsize);
         shrink_to(self, size - slicelength);
         return 0;
@@ -776,8 +776,8 @@ int array_ass_subscr(UmObject *op, UmObject *item, UmObject *value) {
                      value->ob_type->tp_name);
         return -1;
     }
-    arrayobject *av = A(value);
-    if (av->ob_descr != self->ob_descr) {
+    array_object *av = A(value);
+    if (av->ar_descr != self->ar_descr) {
         UmErr_BadArgument();
         return -1;
     }
@@ -797,8 +797,8 @@ int array_ass_subscr(UmObject *op, UmObject *item, UmObject *value) {
         av = A(copy.get());
     }
     for (int cur = start, j = 0; j < slicelength; cur += step, j++)
-        memcpy(self->ob_item + static_cast<size_t>(cur) * itemsize,
-               av->ob_item + static_cast<size_t>(j) * itemsize, itemsize);
+        memcpy(self->ar_items + static_cast<size_t>(cur) * itemsize,
+               av->ar_items + static_cast<size_t>(j) * itemsize, itemsize);
     return 0;
 }
 
@@ -807,14 +807,14 @@ int array_buffer_getreadbuf(UmObject *op, int index, void **ptr) {
         UmErr_SetString(UmExc_SystemError, "Accessing non-existent array segment");
         return -1;
     }
-    arrayobject *self = A(op);
-    *ptr = self->ob_item;
-    return Um_SIZE(self) * self->ob_descr->itemsize;
+    array_object *self = A(op);
+    *ptr = self->ar_items;
+    return Um_SIZE(self) * self->ar_descr->itemsize;
 }
 
 int array_buffer_getsegcount(UmObject *op, int *lenp) {
     if (lenp != nullptr)
-        *lenp = Um_SIZE(op) * A(op)->ob_descr->itemsize;
+        *lenp = Um_SIZE(op) * A(op)->ar_descr->itemsize;
     return 1;
 }
 
@@ -824,13 +824,13 @@ int array_buffer_getsegcount(UmObject *op, int *lenp) {
 UmObject *none() { Um_RETURN_NONE; }
 
 UmObject *array_append(UmObject *op, UmObject *v) {
-    if (ins1(A(op), Um_SIZE(op), v) < 0)
+    if (array_insert_item(A(op), Um_SIZE(op), v) < 0)
         return nullptr;
     return none();
 }
 
 UmObject *array_buffer_info(UmObject *op, UmObject *) {
-    UmRef addr(UmLong_FromVoidPtr(A(op)->ob_item));
+    UmRef addr(UmLong_FromVoidPtr(A(op)->ar_items));
     UmRef len(UmInt_FromLong(Um_SIZE(op)));
     if (!addr || !len)
         return nullptr;
@@ -838,13 +838,13 @@ UmObject *array_buffer_info(UmObject *op, UmObject *) {
 }
 
 UmObject *array_byteswap(UmObject *op, UmObject *) {
-    arrayobject *self = A(op);
-    int itemsize = self->ob_descr->itemsize;
+    array_object *self = A(op);
+    int itemsize = self->ar_descr->itemsize;
     if (itemsize != 1 && itemsize != 2 && itemsize != 4 && itemsize != 8) {
         UmErr_SetString(UmExc_RuntimeError, "don't know how to byteswap this array type");
         return nullptr;
     }
-    char *p = self->ob_item;
+    char *p = self->ar_items;
     for (int i = Um_SIZE(self); --i >= 0; p += itemsize)
         for (int lo = 0, hi = itemsize - 1; lo < hi; lo++, hi--) {
             char t = p[lo];
@@ -864,10 +864,10 @@ UmObject *array_copy(UmObject *op, UmObject *args) {
 }
 
 UmObject *array_count(UmObject *op, UmObject *v) {
-    arrayobject *self = A(op);
+    array_object *self = A(op);
     int count = 0;
     for (int i = 0; i < Um_SIZE(self); i++) {
-        UmRef item(self->ob_descr->getitem(self, i));
+        UmRef item(self->ar_descr->getitem(self, i));
         if (!item)
             return nullptr;
         int cmp = UmObject_RichCompareBool(item.get(), v, Um_EQ);
@@ -880,13 +880,13 @@ UmObject *array_count(UmObject *op, UmObject *v) {
 }
 
 UmObject *array_extend(UmObject *op, UmObject *bb) {
-    if (array_do_extend(A(op), bb) < 0)
+    if (array_extend_from(A(op), bb) < 0)
         return nullptr;
     return none();
 }
 
 UmObject *array_fromfile(UmObject *op, UmObject *args) {
-    arrayobject *self = A(op);
+    array_object *self = A(op);
     UmObject *f;
     int n;
     if (!UmArg_ParseTuple(args, "Oi:fromfile", &f, &n))
@@ -904,8 +904,8 @@ UmObject *array_fromfile(UmObject *op, UmObject *args) {
         UmErr_NoMemory();
         return nullptr;
     }
-    int itemsize = self->ob_descr->itemsize;
-    size_t nread = fread(self->ob_item + static_cast<size_t>(size) * itemsize, itemsize,
+    int itemsize = self->ar_descr->itemsize;
+    size_t nread = fread(self->ar_items + static_cast<size_t>(size) * itemsize, itemsize,
                          static_cast<size_t>(n), fp);
     Um_SIZE(self) = static_cast<int>(newsize);
     if (nread < static_cast<size_t>(n)) {
@@ -918,7 +918,7 @@ UmObject *array_fromfile(UmObject *op, UmObject *args) {
 }
 
 UmObject *array_fromlist(UmObject *op, UmObject *list) {
-    arrayobject *self = A(op);
+    array_object *self = A(op);
     if (!UmList_Check(list)) {
         UmErr_SetString(UmExc_TypeError, "arg must be list");
         return nullptr;
@@ -939,9 +939,9 @@ UmObject *array_fromlist(UmObject *op, UmObject *list) {
     char *scratch = static_cast<char *>(malloc(bytes));
     if (scratch == nullptr)
         return UmErr_NoMemory();
-    int itemsize = self->ob_descr->itemsize;
+    int itemsize = self->ar_descr->itemsize;
     for (int i = 0; i < n; i++) {
-        if (self->ob_descr->convert(UmTuple_GET_ITEM(items.get(), i),
+        if (self->ar_descr->convert(UmTuple_GET_ITEM(items.get(), i),
                                     scratch + static_cast<size_t>(i) * itemsize) < 0) {
             free(scratch);
             return nullptr;
@@ -955,8 +955,8 @@ UmObject *array_fromlist(UmObject *op, UmObject *list) {
 }
 
 // Appends the n bytes at str as items. 0, or -1 with the error set.
-int fromstring_bytes(arrayobject *self, const char *str, int n) {
-    int itemsize = self->ob_descr->itemsize;
+int fromstring_bytes(array_object *self, const char *str, int n) {
+    int itemsize = self->ar_descr->itemsize;
     if (n % itemsize != 0) {
         UmErr_SetString(UmExc_ValueError, "string length not a multiple of item size");
         return -1;
@@ -975,12 +975,12 @@ UmObject *array_fromstring(UmObject *op, UmObject *args) {
 }
 
 UmObject *array_fromunicode(UmObject *op, UmObject *args) {
-    arrayobject *self = A(op);
+    array_object *self = A(op);
     Um_UNICODE *ustr;
     int n;
     if (!UmArg_ParseTuple(args, "u#:fromunicode", &ustr, &n))
         return nullptr;
-    if (self->ob_descr->typecode != 'u') {
+    if (self->ar_descr->typecode != 'u') {
         UmErr_SetString(UmExc_ValueError, "fromunicode() may only be called on type 'u' arrays");
         return nullptr;
     }
@@ -991,9 +991,9 @@ UmObject *array_fromunicode(UmObject *op, UmObject *args) {
 
 // The position of the first item equal to v: -1 when none, -2 with the
 // comparison's error.
-int find_item(arrayobject *self, UmObject *v) {
+int find_item(array_object *self, UmObject *v) {
     for (int i = 0; i < Um_SIZE(self); i++) {
-        UmRef item(self->ob_descr->getitem(self, i));
+        UmRef item(self->ar_descr->getitem(self, i));
         if (!item)
             return -2;
         int cmp = UmObject_RichCompareBool(item.get(), v, Um_EQ);
@@ -1021,13 +1021,13 @@ UmObject *array_insert(UmObject *op, UmObject *args) {
     UmObject *v;
     if (!UmArg_ParseTuple(args, "iO:insert", &i, &v))
         return nullptr;
-    if (ins1(A(op), i, v) < 0)
+    if (array_insert_item(A(op), i, v) < 0)
         return nullptr;
     return none();
 }
 
 UmObject *array_pop(UmObject *op, UmObject *args) {
-    arrayobject *self = A(op);
+    array_object *self = A(op);
     int i = -1;
     if (!UmArg_ParseTuple(args, "|i:pop", &i))
         return nullptr;
@@ -1041,10 +1041,10 @@ UmObject *array_pop(UmObject *op, UmObject *args) {
         UmErr_SetString(UmExc_IndexError, "pop index out of range");
         return nullptr;
     }
-    UmObject *v = self->ob_descr->getitem(self, i);
+    UmObject *v = self->ar_descr->getitem(self, i);
     if (v == nullptr)
         return nullptr;
-    if (array_ass_slice(op, i, i + 1, nullptr) != 0) {
+    if (array_assign_slice(op, i, i + 1, nullptr) != 0) {
         Um_DECREF(v);
         return nullptr;
     }
@@ -1059,18 +1059,18 @@ UmObject *array_remove(UmObject *op, UmObject *v) {
         UmErr_SetString(UmExc_ValueError, "array.remove(x): x not in list");
         return nullptr;
     }
-    if (array_ass_slice(op, i, i + 1, nullptr) != 0)
+    if (array_assign_slice(op, i, i + 1, nullptr) != 0)
         return nullptr;
     return none();
 }
 
 UmObject *array_reverse(UmObject *op, UmObject *) {
-    arrayobject *self = A(op);
-    int itemsize = self->ob_descr->itemsize;
+    array_object *self = A(op);
+    int itemsize = self->ar_descr->itemsize;
     char tmp[kMaxItemSize];
     if (Um_SIZE(self) > 1) {
-        char *p = self->ob_item;
-        char *q = self->ob_item + static_cast<size_t>(Um_SIZE(self) - 1) * itemsize;
+        char *p = self->ar_items;
+        char *q = self->ar_items + static_cast<size_t>(Um_SIZE(self) - 1) * itemsize;
         for (; p < q; p += itemsize, q -= itemsize) {
             memcpy(tmp, p, itemsize);
             memcpy(p, q, itemsize);
@@ -1081,7 +1081,7 @@ UmObject *array_reverse(UmObject *op, UmObject *) {
 }
 
 UmObject *array_tofile(UmObject *op, UmObject *f) {
-    arrayobject *self = A(op);
+    array_object *self = A(op);
     FILE *fp = UmFile_AsFile(f);
     if (fp == nullptr) {
         UmErr_SetString(UmExc_TypeError, "arg must be open file");
@@ -1089,7 +1089,7 @@ UmObject *array_tofile(UmObject *op, UmObject *f) {
     }
     int n = Um_SIZE(self);
     if (n > 0) {
-        if (fwrite(self->ob_item, self->ob_descr->itemsize, static_cast<size_t>(n), fp) !=
+        if (fwrite(self->ar_items, self->ar_descr->itemsize, static_cast<size_t>(n), fp) !=
             static_cast<size_t>(n)) {
             UmErr_SetFromErrno(UmExc_IOError);
             clearerr(fp);
@@ -1100,7 +1100,7 @@ UmObject *array_tofile(UmObject *op, UmObject *f) {
 }
 
 UmObject *array_tolist(UmObject *op, UmObject *) {
-    arrayobject *self = A(op);
+    array_object *self = A(op);
     UmRef list(UmList_New(Um_SIZE(self)));
     if (!list)
         return nullptr;
@@ -1114,26 +1114,26 @@ UmObject *array_tolist(UmObject *op, UmObject *) {
 }
 
 UmObject *array_tostring(UmObject *op, UmObject *) {
-    arrayobject *self = A(op);
-    return UmString_FromStringAndSize(self->ob_item, Um_SIZE(self) * self->ob_descr->itemsize);
+    array_object *self = A(op);
+    return UmString_FromStringAndSize(self->ar_items, Um_SIZE(self) * self->ar_descr->itemsize);
 }
 
 UmObject *array_tounicode(UmObject *op, UmObject *) {
-    arrayobject *self = A(op);
-    if (self->ob_descr->typecode != 'u') {
+    array_object *self = A(op);
+    if (self->ar_descr->typecode != 'u') {
         UmErr_SetString(UmExc_ValueError, "tounicode() may only be called on type 'u' arrays");
         return nullptr;
     }
-    return UmUnicode_FromUnicode(reinterpret_cast<Um_UNICODE *>(self->ob_item), Um_SIZE(self));
+    return UmUnicode_FromUnicode(reinterpret_cast<Um_UNICODE *>(self->ar_items), Um_SIZE(self));
 }
 
 UmObject *array_get_typecode(UmObject *op, void *) {
-    char tc = A(op)->ob_descr->typecode;
+    char tc = A(op)->ar_descr->typecode;
     return UmString_FromStringAndSize(&tc, 1);
 }
 
 UmObject *array_get_itemsize(UmObject *op, void *) {
-    return UmInt_FromLong(A(op)->ob_descr->itemsize);
+    return UmInt_FromLong(A(op)->ar_descr->itemsize);
 }
 
 UmGetSetDef array_getsets[] = {
@@ -1170,8 +1170,8 @@ UmMethodDef array_methods[] = {
 };
 
 UmObject *array_repr(UmObject *op) {
-    arrayobject *a = A(op);
-    char typecode = a->ob_descr->typecode;
+    array_object *a = A(op);
+    char typecode = a->ar_descr->typecode;
     if (Um_SIZE(a) == 0) {
         char buf[256];
         UmOS_snprintf(buf, sizeof buf, "array('%c')", typecode);
@@ -1197,8 +1197,8 @@ UmObject *array_repr(UmObject *op) {
     return s;
 }
 
-const arraydescr *find_descr(char c) {
-    for (const arraydescr *d = descriptors; d->typecode != '\0'; d++)
+const array_element_kind *find_descr(char c) {
+    for (const array_element_kind *d = descriptors; d->typecode != '\0'; d++)
         if (d->typecode == c)
             return d;
     return nullptr;
@@ -1228,7 +1228,7 @@ UmObject *array_new(UmTypeObject *type, UmObject *args, UmObject *kwds) {
         // The iterator is consumed below instead.
         initial = nullptr;
     }
-    const arraydescr *descr = find_descr(c);
+    const array_element_kind *descr = find_descr(c);
     if (descr == nullptr) {
         UmErr_SetString(UmExc_ValueError,
                         "bad typecode (must be c, b, B, u, h, H, i, I, l, L, f or d)");
@@ -1239,10 +1239,10 @@ UmObject *array_new(UmTypeObject *type, UmObject *args, UmObject *kwds) {
         len = UmSequence_Size(initial);
     if (len < 0)
         return nullptr;
-    UmRef a(newarrayobject(type, len, descr));
+    UmRef a(array_new_sized(type, len, descr));
     if (!a)
         return nullptr;
-    arrayobject *self = A(a.get());
+    array_object *self = A(a.get());
     if (len > 0) {
         // The new array is seen by nobody yet; the sequence may change
         // under the conversions, and then its item lookup fails.
@@ -1259,7 +1259,7 @@ UmObject *array_new(UmTypeObject *type, UmObject *args, UmObject *kwds) {
         if (append_bytes(self, UmUnicode_AS_DATA(initial), n) < 0)
             return nullptr;
     }
-    if (it && array_iter_extend(self, it.get()) < 0)
+    if (it && array_extend_from_iterable(self, it.get()) < 0)
         return nullptr;
     return a.release();
 }
@@ -1272,26 +1272,26 @@ UmObject *array_iter(UmObject *op) {
         UmErr_BadInternalCall();
         return nullptr;
     }
-    arrayiterobject *it = UmObject_GC_New(arrayiterobject, &UmArrayIter_Type);
+    array_iterator *it = UmObject_GC_New(array_iterator, &UmArrayIter_Type);
     if (it == nullptr)
         return nullptr;
     Um_INCREF(op);
     it->ao = A(op);
     it->index = 0;
-    it->getitem = A(op)->ob_descr->getitem;
+    it->getitem = A(op)->ar_descr->getitem;
     UmObject_GC_Track(it);
     return reinterpret_cast<UmObject *>(it);
 }
 
 UmObject *arrayiter_next(UmObject *op) {
-    arrayiterobject *it = reinterpret_cast<arrayiterobject *>(op);
+    array_iterator *it = reinterpret_cast<array_iterator *>(op);
     if (it->index < Um_SIZE(it->ao))
         return it->getitem(it->ao, it->index++);
     return nullptr;
 }
 
 void arrayiter_dealloc(UmObject *op) {
-    arrayiterobject *it = reinterpret_cast<arrayiterobject *>(op);
+    array_iterator *it = reinterpret_cast<array_iterator *>(op);
     UmObject_GC_UnTrack(it);
     Um_TRASHCAN_SAFE_BEGIN(it)
     Um_XDECREF(it->ao);
@@ -1300,7 +1300,7 @@ void arrayiter_dealloc(UmObject *op) {
 }
 
 int arrayiter_traverse(UmObject *op, visitproc visit, void *arg) {
-    Um_VISIT(reinterpret_cast<arrayiterobject *>(op)->ao);
+    Um_VISIT(reinterpret_cast<array_iterator *>(op)->ao);
     return 0;
 }
 
@@ -1311,7 +1311,7 @@ UmSequenceMethods array_as_sequence = {
     .sq_item = array_item,
     .sq_slice = array_slice,
     .sq_ass_item = array_ass_item,
-    .sq_ass_slice = array_ass_slice,
+    .sq_ass_slice = array_assign_slice,
     .sq_contains = array_contains,
     .sq_inplace_concat = array_inplace_concat,
     .sq_inplace_repeat = array_inplace_repeat,
@@ -1371,7 +1371,7 @@ UmTypeObject Arraytype = {
     .ob_type = nullptr,
     .ob_size = 0,
     .tp_name = "array.array",
-    .tp_basicsize = sizeof(arrayobject),
+    .tp_basicsize = sizeof(array_object),
     .tp_itemsize = 0,
     .tp_dealloc = array_dealloc,
     .tp_repr = array_repr,
@@ -1382,7 +1382,7 @@ UmTypeObject Arraytype = {
     .tp_flags = UM_TPFLAGS_DEFAULT | UM_TPFLAGS_BASETYPE,
     .tp_doc = arraytype_doc,
     .tp_richcompare = array_richcompare,
-    .tp_weaklistoffset = offsetof(arrayobject, weakreflist),
+    .tp_weaklistoffset = offsetof(array_object, ar_weaklist),
     .tp_iter = array_iter,
     .tp_methods = array_methods,
     .tp_getset = array_getsets,
@@ -1396,7 +1396,7 @@ UmTypeObject UmArrayIter_Type = {
     .ob_type = nullptr,
     .ob_size = 0,
     .tp_name = "arrayiterator",
-    .tp_basicsize = sizeof(arrayiterobject),
+    .tp_basicsize = sizeof(array_iterator),
     .tp_itemsize = 0,
     .tp_dealloc = arrayiter_dealloc,
     .tp_getattro = UmObject_GenericGetAttr,

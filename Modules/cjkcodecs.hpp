@@ -198,6 +198,15 @@ inline void put_pair(DecodeCursor &c, uint32_t cp) {
     c.put2(0xD800 + ((cp - 0x10000) >> 10), 0xDC00 + ((cp - 0x10000) & 0x3FF));
 }
 
+// Writes one byte (room for it is needed) and consumes one unit.
+inline int put_byte(EncodeCursor &c, unsigned b) {
+    if (!c.room(1))
+        return CODEC_OUTPUT_FULL;
+    c.put(b);
+    c.in++;
+    return 0;
+}
+
 // The loop of most encoders: units below 0x80 are single bytes; `other`
 // converts any other unit at the cursor, returning 0 once it has consumed
 // it, or a result code.
@@ -205,14 +214,7 @@ template <typename Other>
 int encode_each(EncodeCursor &c, Other other) {
     while (c.inleft() > 0) {
         unsigned u = c.in[0];
-        if (u < 0x80) {
-            if (!c.room(1))
-                return CODEC_OUTPUT_FULL;
-            c.put(u);
-            c.in++;
-            continue;
-        }
-        int r = other(u);
+        int r = u < 0x80 ? put_byte(c, u) : other(u);
         if (r != 0)
             return r;
     }

@@ -575,6 +575,31 @@ UmObject *gc_get_threshold(UmObject *, UmObject *) {
                          generations[2].threshold);
 }
 
+// Whether op is a list or tuple still being filled: constructors that run
+// script code or allocate between items (tuple(seq), map, zip, dict.items
+// and others) keep null slots in a tracked container until they are done.
+// No script may be handed such a container.
+bool has_null_slot(UmObject *op) {
+    UmObject **items;
+    int n;
+    if (UmTuple_Check(op)) {
+        items = &UmTuple_GET_ITEM(op, 0);
+        n = UmTuple_GET_SIZE(op);
+    } else if (UmList_Check(op)) {
+        items = ((UmListObject *)op)->li_item;
+        n = UmList_GET_SIZE(op);
+        if (items == nullptr)
+            return n != 0;
+    } else {
+        return false;
+    }
+    for (int i = 0; i < n; i++) {
+        if (items[i] == nullptr)
+            return true;
+    }
+    return false;
+}
+
 int referrersvisit(UmObject *obj, void *arg) {
     UmObject *objs = static_cast<UmObject *>(arg);
     for (int i = 0; i < UmTuple_GET_SIZE(objs); i++) {
@@ -589,7 +614,7 @@ int referrersvisit(UmObject *obj, void *arg) {
 int gc_referrers_for(UmObject *objs, UmGC_Head *list, UmObject *result) {
     for (UmGC_Head *gc = list->gc_next; gc != list; gc = gc->gc_next) {
         UmObject *obj = _Um_FROM_GC(gc);
-        if (obj == objs || obj == result)
+        if (obj == objs || obj == result || has_null_slot(obj))
             continue;
         if (traverse(obj, referrersvisit, objs) && UmList_Append(result, obj) < 0)
             return 0;
@@ -638,7 +663,9 @@ UmObject *gc_get_objects(UmObject *, UmObject *) {
         UmGC_Head *list = GEN_HEAD(i);
         for (UmGC_Head *gc = list->gc_next; gc != list; gc = gc->gc_next) {
             UmObject *op = _Um_FROM_GC(gc);
-            if (op != result && UmList_Append(result, op) < 0) {
+            if (op == result || has_null_slot(op))
+                continue;
+            if (UmList_Append(result, op) < 0) {
                 Um_DECREF(result);
                 return nullptr;
             }

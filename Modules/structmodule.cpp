@@ -19,12 +19,12 @@ UmObject *StructError;
 // One format code of a table. `unpack` gives a new object for the `size`
 // bytes at p; `pack` stores v there (0, or -1 with the error set). The
 // codes x, s and p have neither: the walkers handle them.
-struct formatdef {
-    char format;
+struct struct_format_entry {
+    char code;
     int size;
     int alignment;
-    UmObject *(*unpack)(const char *p, const formatdef *f);
-    int (*pack)(char *p, UmObject *v, const formatdef *f);
+    UmObject *(*unpack)(const char *p, const struct_format_entry *f);
+    int (*pack)(char *p, UmObject *v, const struct_format_entry *f);
 };
 
 // ---------------------------------------------------------------------------
@@ -63,7 +63,7 @@ int get_ulong(UmObject *v, unsigned long *p) {
 // v as a new long (null with struct.error when it has no conversion to
 // one): ints are converted, longs taken as they are, other objects through
 // their own conversion slot, which must give a long.
-UmObject *get_pylong(UmObject *v) {
+UmObject *struct_get_long(UmObject *v) {
     if (UmInt_Check(v))
         return UmLong_FromLong(UmInt_AS_LONG(v));
     if (UmLong_Check(v)) {
@@ -108,33 +108,33 @@ void store(char *p, T x) {
     memcpy(p, &x, sizeof x);
 }
 
-UmObject *nu_char(const char *p, const formatdef *) { return UmString_FromStringAndSize(p, 1); }
-UmObject *nu_byte(const char *p, const formatdef *) { return UmInt_FromLong(load<signed char>(p)); }
-UmObject *nu_ubyte(const char *p, const formatdef *) { return UmInt_FromLong(load<unsigned char>(p)); }
-UmObject *nu_short(const char *p, const formatdef *) { return UmInt_FromLong(load<short>(p)); }
-UmObject *nu_ushort(const char *p, const formatdef *) { return UmInt_FromLong(load<unsigned short>(p)); }
-UmObject *nu_int(const char *p, const formatdef *) { return UmInt_FromLong(load<int>(p)); }
-UmObject *nu_uint(const char *p, const formatdef *) {
+UmObject *native_unpack_char(const char *p, const struct_format_entry *) { return UmString_FromStringAndSize(p, 1); }
+UmObject *native_unpack_byte(const char *p, const struct_format_entry *) { return UmInt_FromLong(load<signed char>(p)); }
+UmObject *native_unpack_ubyte(const char *p, const struct_format_entry *) { return UmInt_FromLong(load<unsigned char>(p)); }
+UmObject *native_unpack_short(const char *p, const struct_format_entry *) { return UmInt_FromLong(load<short>(p)); }
+UmObject *native_unpack_ushort(const char *p, const struct_format_entry *) { return UmInt_FromLong(load<unsigned short>(p)); }
+UmObject *native_unpack_int(const char *p, const struct_format_entry *) { return UmInt_FromLong(load<int>(p)); }
+UmObject *native_unpack_uint(const char *p, const struct_format_entry *) {
     return UmLong_FromUnsignedLong(load<unsigned int>(p));
 }
-UmObject *nu_long(const char *p, const formatdef *) { return UmInt_FromLong(load<long>(p)); }
-UmObject *nu_ulong(const char *p, const formatdef *) {
+UmObject *native_unpack_long(const char *p, const struct_format_entry *) { return UmInt_FromLong(load<long>(p)); }
+UmObject *native_unpack_ulong(const char *p, const struct_format_entry *) {
     return UmLong_FromUnsignedLong(load<unsigned long>(p));
 }
-UmObject *nu_longlong(const char *p, const formatdef *) {
+UmObject *native_unpack_longlong(const char *p, const struct_format_entry *) {
     return UmLong_FromLongLong(load<long long>(p));
 }
-UmObject *nu_ulonglong(const char *p, const formatdef *) {
+UmObject *native_unpack_ulonglong(const char *p, const struct_format_entry *) {
     return UmLong_FromUnsignedLongLong(load<unsigned long long>(p));
 }
-UmObject *nu_float(const char *p, const formatdef *) { return UmFloat_FromDouble(load<float>(p)); }
-UmObject *nu_double(const char *p, const formatdef *) { return UmFloat_FromDouble(load<double>(p)); }
-UmObject *nu_void_p(const char *p, const formatdef *) { return UmLong_FromVoidPtr(load<void *>(p)); }
+UmObject *native_unpack_float(const char *p, const struct_format_entry *) { return UmFloat_FromDouble(load<float>(p)); }
+UmObject *native_unpack_double(const char *p, const struct_format_entry *) { return UmFloat_FromDouble(load<double>(p)); }
+UmObject *native_unpack_void_p(const char *p, const struct_format_entry *) { return UmLong_FromVoidPtr(load<void *>(p)); }
 
 // A checked integer code: the value must lie in [lo, hi], else struct.error
 // with `message`.
 template <typename T, long lo, long hi>
-int np_ranged(char *p, UmObject *v, const char *message) {
+int native_pack_ranged(char *p, UmObject *v, const char *message) {
     long x;
     if (get_long(v, &x) < 0)
         return -1;
@@ -146,22 +146,22 @@ int np_ranged(char *p, UmObject *v, const char *message) {
     return 0;
 }
 
-int np_byte(char *p, UmObject *v, const formatdef *) {
-    return np_ranged<signed char, -128, 127>(p, v, "byte format requires -128<=number<=127");
+int native_pack_byte(char *p, UmObject *v, const struct_format_entry *) {
+    return native_pack_ranged<signed char, -128, 127>(p, v, "byte format requires -128<=number<=127");
 }
-int np_ubyte(char *p, UmObject *v, const formatdef *) {
-    return np_ranged<unsigned char, 0, 255>(p, v, "ubyte format requires 0<=number<=255");
+int native_pack_ubyte(char *p, UmObject *v, const struct_format_entry *) {
+    return native_pack_ranged<unsigned char, 0, 255>(p, v, "ubyte format requires 0<=number<=255");
 }
-int np_short(char *p, UmObject *v, const formatdef *) {
-    return np_ranged<short, SHRT_MIN, SHRT_MAX>(
+int native_pack_short(char *p, UmObject *v, const struct_format_entry *) {
+    return native_pack_ranged<short, SHRT_MIN, SHRT_MAX>(
         p, v, "short format requires SHRT_MIN<=number<=SHRT_MAX");
 }
-int np_ushort(char *p, UmObject *v, const formatdef *) {
-    return np_ranged<unsigned short, 0, USHRT_MAX>(
+int native_pack_ushort(char *p, UmObject *v, const struct_format_entry *) {
+    return native_pack_ranged<unsigned short, 0, USHRT_MAX>(
         p, v, "short format requires 0<=number<=USHRT_MAX");
 }
 
-int np_char(char *p, UmObject *v, const formatdef *) {
+int native_pack_char(char *p, UmObject *v, const struct_format_entry *) {
     if (!UmString_Check(v) || UmString_Size(v) != 1) {
         UmErr_SetString(StructError, "char format require string of length 1");
         return -1;
@@ -170,7 +170,7 @@ int np_char(char *p, UmObject *v, const formatdef *) {
     return 0;
 }
 
-int np_int(char *p, UmObject *v, const formatdef *) {
+int native_pack_int(char *p, UmObject *v, const struct_format_entry *) {
     long x;
     if (get_long(v, &x) < 0)
         return -1;
@@ -178,7 +178,7 @@ int np_int(char *p, UmObject *v, const formatdef *) {
     return 0;
 }
 
-int np_uint(char *p, UmObject *v, const formatdef *) {
+int native_pack_uint(char *p, UmObject *v, const struct_format_entry *) {
     unsigned long x;
     if (get_ulong(v, &x) < 0)
         return -1;
@@ -186,7 +186,7 @@ int np_uint(char *p, UmObject *v, const formatdef *) {
     return 0;
 }
 
-int np_float(char *p, UmObject *v, const formatdef *) {
+int native_pack_float(char *p, UmObject *v, const struct_format_entry *) {
     double x;
     if (get_double(v, &x) < 0)
         return -1;
@@ -194,7 +194,7 @@ int np_float(char *p, UmObject *v, const formatdef *) {
     return 0;
 }
 
-int np_double(char *p, UmObject *v, const formatdef *) {
+int native_pack_double(char *p, UmObject *v, const struct_format_entry *) {
     double x;
     if (get_double(v, &x) < 0)
         return -1;
@@ -202,8 +202,8 @@ int np_double(char *p, UmObject *v, const formatdef *) {
     return 0;
 }
 
-int np_void_p(char *p, UmObject *v, const formatdef *) {
-    UmRef l(get_pylong(v));
+int native_pack_void_p(char *p, UmObject *v, const struct_format_entry *) {
+    UmRef l(struct_get_long(v));
     if (!l)
         return -1;
     void *x = UmLong_AsVoidPtr(l.get());
@@ -213,8 +213,8 @@ int np_void_p(char *p, UmObject *v, const formatdef *) {
     return 0;
 }
 
-int np_longlong(char *p, UmObject *v, const formatdef *) {
-    UmRef l(get_pylong(v));
+int native_pack_longlong(char *p, UmObject *v, const struct_format_entry *) {
+    UmRef l(struct_get_long(v));
     if (!l)
         return -1;
     long long x = UmLong_AsLongLong(l.get());
@@ -224,8 +224,8 @@ int np_longlong(char *p, UmObject *v, const formatdef *) {
     return 0;
 }
 
-int np_ulonglong(char *p, UmObject *v, const formatdef *) {
-    UmRef l(get_pylong(v));
+int native_pack_ulonglong(char *p, UmObject *v, const struct_format_entry *) {
+    UmRef l(struct_get_long(v));
     if (!l)
         return -1;
     unsigned long long x = UmLong_AsUnsignedLongLong(l.get());
@@ -237,25 +237,25 @@ int np_ulonglong(char *p, UmObject *v, const formatdef *) {
 
 static_assert(sizeof(long) == 4 && sizeof(void *) == 4, "the native table is the i386 one");
 
-const formatdef native_table[] = {
+const struct_format_entry native_table[] = {
     {'x', 1, 0, nullptr, nullptr},
-    {'b', 1, 0, nu_byte, np_byte},
-    {'B', 1, 0, nu_ubyte, np_ubyte},
-    {'c', 1, 0, nu_char, np_char},
+    {'b', 1, 0, native_unpack_byte, native_pack_byte},
+    {'B', 1, 0, native_unpack_ubyte, native_pack_ubyte},
+    {'c', 1, 0, native_unpack_char, native_pack_char},
     {'s', 1, 0, nullptr, nullptr},
     {'p', 1, 0, nullptr, nullptr},
-    {'h', 2, 2, nu_short, np_short},
-    {'H', 2, 2, nu_ushort, np_ushort},
-    {'i', 4, 4, nu_int, np_int},
-    {'I', 4, 4, nu_uint, np_uint},
-    {'l', 4, 4, nu_long, np_int},
-    {'L', 4, 4, nu_ulong, np_uint},
-    {'f', 4, 4, nu_float, np_float},
+    {'h', 2, 2, native_unpack_short, native_pack_short},
+    {'H', 2, 2, native_unpack_ushort, native_pack_ushort},
+    {'i', 4, 4, native_unpack_int, native_pack_int},
+    {'I', 4, 4, native_unpack_uint, native_pack_uint},
+    {'l', 4, 4, native_unpack_long, native_pack_int},
+    {'L', 4, 4, native_unpack_ulong, native_pack_uint},
+    {'f', 4, 4, native_unpack_float, native_pack_float},
     // i386 aligns double and long long to 4 inside records.
-    {'d', 8, 4, nu_double, np_double},
-    {'P', 4, 4, nu_void_p, np_void_p},
-    {'q', 8, 4, nu_longlong, np_longlong},
-    {'Q', 8, 4, nu_ulonglong, np_ulonglong},
+    {'d', 8, 4, native_unpack_double, native_pack_double},
+    {'P', 4, 4, native_unpack_void_p, native_pack_void_p},
+    {'q', 8, 4, native_unpack_longlong, native_pack_longlong},
+    {'Q', 8, 4, native_unpack_ulonglong, native_pack_ulonglong},
     {0, 0, 0, nullptr, nullptr},
 };
 
@@ -283,7 +283,7 @@ void write_bytes(char *p, unsigned long long x, int size) {
 }
 
 template <bool Little>
-UmObject *su_int(const char *p, const formatdef *f) {
+UmObject *std_unpack_int(const char *p, const struct_format_entry *f) {
     unsigned long long x = read_bytes<Little>(p, f->size);
     unsigned long long sign = 1ULL << (8 * f->size - 1);
     long v = static_cast<long>(static_cast<long long>((x ^ sign)) - static_cast<long long>(sign));
@@ -291,7 +291,7 @@ UmObject *su_int(const char *p, const formatdef *f) {
 }
 
 template <bool Little>
-UmObject *su_uint(const char *p, const formatdef *f) {
+UmObject *std_unpack_uint(const char *p, const struct_format_entry *f) {
     unsigned long x = static_cast<unsigned long>(read_bytes<Little>(p, f->size));
     if (f->size >= 4)
         return UmLong_FromUnsignedLong(x);
@@ -299,17 +299,17 @@ UmObject *su_uint(const char *p, const formatdef *f) {
 }
 
 template <bool Little>
-UmObject *su_longlong(const char *p, const formatdef *) {
+UmObject *std_unpack_longlong(const char *p, const struct_format_entry *) {
     return _UmLong_FromByteArray(reinterpret_cast<const unsigned char *>(p), 8, Little, 1);
 }
 
 template <bool Little>
-UmObject *su_ulonglong(const char *p, const formatdef *) {
+UmObject *std_unpack_ulonglong(const char *p, const struct_format_entry *) {
     return _UmLong_FromByteArray(reinterpret_cast<const unsigned char *>(p), 8, Little, 0);
 }
 
 template <bool Little>
-UmObject *su_float(const char *p, const formatdef *) {
+UmObject *std_unpack_float(const char *p, const struct_format_entry *) {
     double x = _UmFloat_Unpack4(reinterpret_cast<const unsigned char *>(p), Little);
     if (x == -1.0 && UmErr_Occurred())
         return nullptr;
@@ -317,7 +317,7 @@ UmObject *su_float(const char *p, const formatdef *) {
 }
 
 template <bool Little>
-UmObject *su_double(const char *p, const formatdef *) {
+UmObject *std_unpack_double(const char *p, const struct_format_entry *) {
     double x = _UmFloat_Unpack8(reinterpret_cast<const unsigned char *>(p), Little);
     if (x == -1.0 && UmErr_Occurred())
         return nullptr;
@@ -326,7 +326,7 @@ UmObject *su_double(const char *p, const formatdef *) {
 
 // Signed and small unsigned codes: the low bytes of the value, unchecked.
 template <bool Little>
-int sp_int(char *p, UmObject *v, const formatdef *f) {
+int std_pack_int(char *p, UmObject *v, const struct_format_entry *f) {
     long x;
     if (get_long(v, &x) < 0)
         return -1;
@@ -335,7 +335,7 @@ int sp_int(char *p, UmObject *v, const formatdef *f) {
 }
 
 template <bool Little>
-int sp_uint(char *p, UmObject *v, const formatdef *f) {
+int std_pack_uint(char *p, UmObject *v, const struct_format_entry *f) {
     unsigned long x;
     if (get_ulong(v, &x) < 0)
         return -1;
@@ -344,8 +344,13 @@ int sp_uint(char *p, UmObject *v, const formatdef *f) {
 }
 
 template <bool Little, int Signed>
-int sp_longlong(char *p, UmObject *v, const formatdef *) {
-    UmRef l(get_pylong(v));
+int std_pack_longlong(char *p, UmObject *v, const struct_format_entry *) {
+    // An int (that fits, being non-negative for Q) needs no long made of it.
+    if (UmInt_Check(v) && (Signed || UmInt_AS_LONG(v) >= 0)) {
+        write_bytes<Little>(p, static_cast<unsigned long long>(static_cast<long long>(UmInt_AS_LONG(v))), 8);
+        return 0;
+    }
+    UmRef l(struct_get_long(v));
     if (!l)
         return -1;
     return _UmLong_AsByteArray(reinterpret_cast<UmLongObject *>(l.get()),
@@ -353,7 +358,7 @@ int sp_longlong(char *p, UmObject *v, const formatdef *) {
 }
 
 template <bool Little>
-int sp_float(char *p, UmObject *v, const formatdef *) {
+int std_pack_float(char *p, UmObject *v, const struct_format_entry *) {
     double x;
     if (get_double(v, &x) < 0)
         return -1;
@@ -361,7 +366,7 @@ int sp_float(char *p, UmObject *v, const formatdef *) {
 }
 
 template <bool Little>
-int sp_double(char *p, UmObject *v, const formatdef *) {
+int std_pack_double(char *p, UmObject *v, const struct_format_entry *) {
     double x;
     if (get_double(v, &x) < 0)
         return -1;
@@ -369,23 +374,23 @@ int sp_double(char *p, UmObject *v, const formatdef *) {
 }
 
 template <bool Little>
-constexpr formatdef standard_table[] = {
+constexpr struct_format_entry standard_table[] = {
     {'x', 1, 0, nullptr, nullptr},
-    {'b', 1, 0, su_int<Little>, sp_int<Little>},
-    {'B', 1, 0, su_uint<Little>, sp_int<Little>},
-    {'c', 1, 0, nu_char, np_char},
+    {'b', 1, 0, std_unpack_int<Little>, std_pack_int<Little>},
+    {'B', 1, 0, std_unpack_uint<Little>, std_pack_int<Little>},
+    {'c', 1, 0, native_unpack_char, native_pack_char},
     {'s', 1, 0, nullptr, nullptr},
     {'p', 1, 0, nullptr, nullptr},
-    {'h', 2, 0, su_int<Little>, sp_int<Little>},
-    {'H', 2, 0, su_uint<Little>, sp_uint<Little>},
-    {'i', 4, 0, su_int<Little>, sp_int<Little>},
-    {'I', 4, 0, su_uint<Little>, sp_uint<Little>},
-    {'l', 4, 0, su_int<Little>, sp_int<Little>},
-    {'L', 4, 0, su_uint<Little>, sp_uint<Little>},
-    {'q', 8, 0, su_longlong<Little>, sp_longlong<Little, 1>},
-    {'Q', 8, 0, su_ulonglong<Little>, sp_longlong<Little, 0>},
-    {'f', 4, 0, su_float<Little>, sp_float<Little>},
-    {'d', 8, 0, su_double<Little>, sp_double<Little>},
+    {'h', 2, 0, std_unpack_int<Little>, std_pack_int<Little>},
+    {'H', 2, 0, std_unpack_uint<Little>, std_pack_uint<Little>},
+    {'i', 4, 0, std_unpack_int<Little>, std_pack_int<Little>},
+    {'I', 4, 0, std_unpack_uint<Little>, std_pack_uint<Little>},
+    {'l', 4, 0, std_unpack_int<Little>, std_pack_int<Little>},
+    {'L', 4, 0, std_unpack_uint<Little>, std_pack_uint<Little>},
+    {'q', 8, 0, std_unpack_longlong<Little>, std_pack_longlong<Little, 1>},
+    {'Q', 8, 0, std_unpack_ulonglong<Little>, std_pack_longlong<Little, 0>},
+    {'f', 4, 0, std_unpack_float<Little>, std_pack_float<Little>},
+    {'d', 8, 0, std_unpack_double<Little>, std_pack_double<Little>},
     {0, 0, 0, nullptr, nullptr},
 };
 
@@ -394,7 +399,7 @@ constexpr formatdef standard_table[] = {
 
 // The table chosen by the byte-order character at *fmt, which is consumed
 // when it is one.
-const formatdef *whichtable(const char **fmt) {
+const struct_format_entry *choose_table(const char **fmt) {
     switch (**fmt) {
     case '<':
     case '=':  // this machine is little-endian
@@ -412,9 +417,9 @@ const formatdef *whichtable(const char **fmt) {
     }
 }
 
-const formatdef *getentry(char c, const formatdef *f) {
-    for (; f->format != '\0'; f++)
-        if (f->format == c)
+const struct_format_entry *find_entry(char c, const struct_format_entry *f) {
+    for (; f->code != '\0'; f++)
+        if (f->code == c)
             return f;
     UmErr_SetString(StructError, "bad char in struct format");
     return nullptr;
@@ -423,7 +428,7 @@ const formatdef *getentry(char c, const formatdef *f) {
 // The platform's space class: space, tab, LF, VT, FF, CR.
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-int align(long long size, const formatdef *e) {
+int align(long long size, const struct_format_entry *e) {
     if (e->alignment != 0)
         size = (size + e->alignment - 1) / e->alignment * e->alignment;
     return static_cast<int>(size);
@@ -434,9 +439,9 @@ int align(long long size, const formatdef *e) {
 // struct.error.
 class FormatWalker {
 public:
-    FormatWalker(const char *codes, const formatdef *table) : s_(codes), table_(table) {}
+    FormatWalker(const char *codes, const struct_format_entry *table) : s_(codes), table_(table) {}
 
-    int next(int *count, const formatdef **entry) {
+    int next(int *count, const struct_format_entry **entry) {
         char c;
         for (;;) {
             c = *s_++;
@@ -459,7 +464,7 @@ public:
                 return 0;  // a trailing count adds nothing
             num = static_cast<int>(n);
         }
-        *entry = getentry(c, table_);
+        *entry = find_entry(c, table_);
         if (*entry == nullptr)
             return -1;
         *count = num;
@@ -468,15 +473,15 @@ public:
 
 private:
     const char *s_;
-    const formatdef *table_;
+    const struct_format_entry *table_;
 };
 
 // The record size of the codes, or -1 with struct.error.
-int calcsize(const char *codes, const formatdef *table) {
+int struct_calcsize(const char *codes, const struct_format_entry *table) {
     FormatWalker walk(codes, table);
     long long size = 0;
     int num;
-    const formatdef *e;
+    const struct_format_entry *e;
     int rc;
     while ((rc = walk.next(&num, &e)) > 0) {
         size = align(size, e);
@@ -497,12 +502,12 @@ const char calcsize_doc[] =
     "Return size of C struct described by format string fmt.\n"
     "See struct.__doc__ for more on format strings.";
 
-UmObject *struct_calcsize(UmObject *, UmObject *args) {
+UmObject *struct_calcsize_function(UmObject *, UmObject *args) {
     const char *fmt;
     if (!UmArg_ParseTuple(args, "s:calcsize", &fmt))
         return nullptr;
-    const formatdef *table = whichtable(&fmt);
-    int size = calcsize(fmt, table);
+    const struct_format_entry *table = choose_table(&fmt);
+    int size = struct_calcsize(fmt, table);
     if (size < 0)
         return nullptr;
     return UmInt_FromLong(size);
@@ -521,8 +526,8 @@ UmObject *struct_pack(UmObject *, UmObject *args) {
     const char *fmt = UmString_AsString(UmTuple_GET_ITEM(args, 0));
     if (fmt == nullptr)
         return nullptr;
-    const formatdef *table = whichtable(&fmt);
-    int size = calcsize(fmt, table);
+    const struct_format_entry *table = choose_table(&fmt);
+    int size = struct_calcsize(fmt, table);
     if (size < 0)
         return nullptr;
     UmRef result(UmString_FromStringAndSize(nullptr, size));
@@ -535,13 +540,13 @@ UmObject *struct_pack(UmObject *, UmObject *args) {
 
     FormatWalker walk(fmt, table);
     int num;
-    const formatdef *e;
+    const struct_format_entry *e;
     int rc;
     while ((rc = walk.next(&num, &e)) > 0) {
         char *aligned = start + align(res - start, e);
         while (res < aligned)
             *res++ = '\0';
-        char c = e->format;
+        char c = e->code;
         if (num == 0 && c != 's')
             continue;
         if (c == 'x') {
@@ -605,8 +610,8 @@ UmObject *struct_unpack(UmObject *, UmObject *args) {
     int len;
     if (!UmArg_ParseTuple(args, "ss#:unpack", &fmt, &start, &len))
         return nullptr;
-    const formatdef *table = whichtable(&fmt);
-    int size = calcsize(fmt, table);
+    const struct_format_entry *table = choose_table(&fmt);
+    int size = struct_calcsize(fmt, table);
     if (size < 0)
         return nullptr;
     if (size != len) {
@@ -619,11 +624,11 @@ UmObject *struct_unpack(UmObject *, UmObject *args) {
     const char *str = start;
     FormatWalker walk(fmt, table);
     int num;
-    const formatdef *e;
+    const struct_format_entry *e;
     int rc;
     while ((rc = walk.next(&num, &e)) > 0) {
         str = start + align(str - start, e);
-        char c = e->format;
+        char c = e->code;
         if (num == 0 && c != 's')
             continue;
         do {
@@ -661,7 +666,7 @@ UmObject *struct_unpack(UmObject *, UmObject *args) {
 }
 
 UmMethodDef struct_methods[] = {
-    {"calcsize", UmCFunction_CAST(struct_calcsize), METH_VARARGS, calcsize_doc},
+    {"calcsize", UmCFunction_CAST(struct_calcsize_function), METH_VARARGS, calcsize_doc},
     {"pack", UmCFunction_CAST(struct_pack), METH_VARARGS, pack_doc},
     {"unpack", UmCFunction_CAST(struct_unpack), METH_VARARGS, unpack_doc},
     {nullptr, nullptr, 0, nullptr},

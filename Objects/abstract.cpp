@@ -1315,6 +1315,10 @@ extern "C" UmObject *UmObject_Call(UmObject *func, UmObject *arg, UmObject *kw) 
         UmErr_Format(UmExc_TypeError, "'%s' object is not callable", func->ob_type->tp_name);
         return nullptr;
     }
+    // Calls through C code (apply, bound and unbound methods, iterators
+    // that call) nest without frames: the native stack is measured here.
+    if (_UmEval_CheckCStack() < 0)
+        return nullptr;
     UmObject *result = (*call)(func, arg, kw);
     if (result == nullptr && !UmErr_Occurred())
         UmErr_SetString(UmExc_SystemError, "NULL result without error in UmObject_Call");
@@ -1604,6 +1608,9 @@ extern "C" UmObject *UmIter_Next(UmObject *iter) {
         UmErr_BadInternalCall();
         return nullptr;
     }
+    // Iterators that wrap iterators nest without frames.
+    if (_UmEval_CheckCStack() < 0)
+        return nullptr;
     UmObject *result = (*iter->ob_type->tp_iternext)(iter);
     if (result == nullptr && UmErr_Occurred() && UmErr_ExceptionMatches(UmExc_StopIteration))
         UmErr_Clear();

@@ -168,8 +168,11 @@ UmObject *buffer_new(UmTypeObject *, UmObject *args, UmObject *) {
 }
 
 void buffer_dealloc(UmObject *self) {
+    // The base may be an object that holds further buffers.
+    Um_TRASHCAN_SAFE_BEGIN(self)
     Um_XDECREF(B(self)->bu_base);
     UmObject_Free(self);
+    Um_TRASHCAN_SAFE_END(self)
 }
 
 int buffer_compare(UmObject *a, UmObject *b) {

@@ -38,8 +38,11 @@ int UmCell_Set(UmObject *op, UmObject *obj) {
 static void cell_dealloc(UmObject *self) {
     UmCellObject *op = (UmCellObject *)self;
     UmObject_GC_UnTrack(op);
+    // A cell may hold a cell: long chains are freed from the deferred chain.
+    Um_TRASHCAN_SAFE_BEGIN(self)
     Um_XDECREF(op->ob_ref);
     UmObject_GC_Del(op);
+    Um_TRASHCAN_SAFE_END(self)
 }
 
 // Empty cells are equal, and less than full ones.

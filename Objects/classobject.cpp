@@ -6,6 +6,7 @@
 #define UM_SOURCE_FILE "Objects/classobject"
 #include "Umbrix.h"
 #include "structmember.h"
+#include "classobject_impl.hpp"
 #include "umref.hpp"
 
 // ---------------------------------------------------------------------------
@@ -182,6 +183,11 @@ UmObject *UmClass_New(UmObject *bases, UmObject *dict, UmObject *name) {
     Um_INCREF(name);
     op->cl_name = name;
     op->cl_getattr = op->cl_setattr = op->cl_delattr = nullptr;
+    // Lookups along classes are cached by the evaluation loop: its caches
+    // watch the class dictionaries, and a new class may take the place of
+    // one that is gone.
+    _UmDict_Watch((UmDictObject *)dict, 1);
+    _UmDict_AdvanceClassEpoch();
     if (set_attr_slots(op) < 0) {
         // The record is complete enough for its own deallocation.
         UmObject_GC_Track(op);
@@ -285,6 +291,8 @@ static int set_dict(UmClassObject *c, UmObject *v) {
         return -1;
     }
     set_slot(&c->cl_dict, v);
+    _UmDict_Watch((UmDictObject *)v, 1);
+    _UmDict_AdvanceClassEpoch();
     return set_attr_slots(c);
 }
 
@@ -306,6 +314,7 @@ static int set_bases(UmClassObject *c, UmObject *v) {
         }
     }
     set_slot(&c->cl_bases, v);
+    _UmDict_AdvanceClassEpoch();
     return set_attr_slots(c);
 }
 
@@ -1609,6 +1618,10 @@ static int instancemethod_traverse(UmObject *self, visitproc visit, void *arg) {
 
 static UmObject *instancemethod_getattro(UmObject *obj, UmObject *name) {
     UmMethodObject *im = (UmMethodObject *)obj;
+    // A method of a method forwards what it lacks (and __doc__) to the one
+    // it wraps: a long chain of them nests without frames.
+    if (_UmEval_CheckCStack() < 0)
+        return nullptr;
     UmTypeObject *tp = obj->ob_type;
     UmObject *descr = nullptr;
     if (UmType_HasFeature(tp, UM_TPFLAGS_HAVE_CLASS)) {

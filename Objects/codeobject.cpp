@@ -3,6 +3,7 @@
 #include "Umbrix.h"
 #include "structmember.h"
 #include "umref.hpp"
+#include "../runtime/ceval_quick.h"
 
 // Identifier-like constants are interned, since they are likely to be used
 // as attribute names or dictionary keys.
@@ -78,6 +79,7 @@ UmCodeObject *UmCode_New(int argcount, int nlocals, int stacksize, int flags, Um
     co->co_firstlineno = firstlineno;
     Um_INCREF(lnotab);
     co->co_lnotab = lnotab;
+    co->co_quick = nullptr;
     if (UmTuple_GET_SIZE(freevars) == 0 && UmTuple_GET_SIZE(cellvars) == 0)
         co->co_flags |= CO_NOFREE;
     return co;
@@ -153,6 +155,7 @@ static void code_dealloc(UmObject *self) {
     Um_XDECREF(co->co_filename);
     Um_XDECREF(co->co_name);
     Um_XDECREF(co->co_lnotab);
+    _UmQuick_Free(co->co_quick);
     UmObject_Free(co);
 }
 

@@ -19,4 +19,14 @@ inline bool _UmCompare_Ordered(int op, T a, T b) {
     }
 }
 
+// The same without a branch on op: the outcome of a against b as one bit
+// (less 1, equal 2, greater 4, unordered 8, as NaNs are), tested against the
+// outcomes that make each comparison true.
+template <typename T>
+inline bool _UmCompare_OrderedByMask(int op, T a, T b) {
+    static constexpr unsigned char true_outcomes[6] = {1, 3, 2, 1 | 4 | 8, 4, 6};
+    unsigned outcome = a < b ? 1 : a == b ? 2 : a > b ? 4 : 8;
+    return (true_outcomes[op] & outcome) != 0;
+}
+
 #endif

@@ -446,6 +446,9 @@ UmObject *wrapper_get_doc(UmObject *op, void *) {
 
 UmObject *wrapper_call(UmObject *op, UmObject *args, UmObject *kwds) {
     UmMethodWrapperObject *wp = (UmMethodWrapperObject *)op;
+    // x.__call__.__call__... nests wrappers without frames.
+    if (_UmEval_CheckCStack() < 0)
+        return nullptr;
     struct wrapperbase *def = wp->mw_descr->d_base;
     void *wrapped = wp->mw_descr->d_wrapped;
     if (def->flags & UmWrapperFlag_KEYWORDS) {

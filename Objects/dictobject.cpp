@@ -2,6 +2,7 @@
 // with its methods, key/value/item iterators, comparison and repr.
 #define UM_SOURCE_FILE "Objects/dictobject"
 #include "Umbrix.h"
+#include "dictobject_impl.hpp"
 #include "umref.hpp"
 
 #include <stdint.h>
@@ -26,7 +27,6 @@ inline bool over_threshold(int fill, int mask) {
     return (int64_t)fill * 3 >= ((int64_t)mask + 1) * 2;
 }
 
-constexpr int kPerturbShift = 5;
 constexpr int kMaxFreeDicts = 80;
 
 // The marker stored in the key of a slot whose key was deleted; recognised
@@ -35,6 +35,15 @@ UmObject *dummy = nullptr;
 
 UmDictObject *free_dicts[kMaxFreeDicts];
 int num_free_dicts = 0;
+
+// The last version tag given (the tags of class dictionaries are one more).
+unsigned int last_version = 0;
+
+// The keys of the dictionary change: a watched one takes a new tag.
+inline void keys_changed(UmDictObject *mp) {
+    if (mp->di_version != 0)
+        _UmDict_KeysChanged(mp);
+}
 
 inline void empty_to_minsize(UmDictObject *mp) {
     memset(mp->di_smalltable, 0, sizeof(mp->di_smalltable));
@@ -112,8 +121,8 @@ restart:
                 goto done;
             }
         }
-        for (uint32_t perturb = (uint32_t)hash;; perturb >>= kPerturbShift) {
-            i = (i << 2) + i + perturb + 1;
+        for (uint32_t perturb = (uint32_t)hash;;) {
+            _UmDict_ProbeNext(i, perturb);
             ep = &table[i & mask];
             if (ep->de_key == nullptr) {
                 result = freeslot != nullptr ? freeslot : ep;
@@ -164,8 +173,8 @@ UmDictEntry *dict_lookup_str(UmDictObject *mp, UmObject *key, long hash) {
             return ep;
         freeslot = nullptr;
     }
-    for (uint32_t perturb = (uint32_t)hash;; perturb >>= kPerturbShift) {
-        i = (i << 2) + i + perturb + 1;
+    for (uint32_t perturb = (uint32_t)hash;;) {
+        _UmDict_ProbeNext(i, perturb);
         ep = &table[i & mask];
         if (ep->de_key == nullptr)
             return freeslot != nullptr ? freeslot : ep;
@@ -186,6 +195,7 @@ void insert_dict(UmDictObject *mp, UmObject *key, long hash, UmObject *value) {
         Um_DECREF(old_value);
         Um_DECREF(key);
     } else {
+        keys_changed(mp);
         if (ep->de_key == nullptr)
             mp->di_fill++;
         else
@@ -205,8 +215,8 @@ void insert_clean(UmDictObject *mp, UmObject *key, long hash, UmObject *value) {
     uint32_t mask = (uint32_t)mp->di_mask;
     uint32_t i = (uint32_t)hash & mask;
     UmDictEntry *ep = &table[i];
-    for (uint32_t perturb = (uint32_t)hash; ep->de_key != nullptr; perturb >>= kPerturbShift) {
-        i = (i << 2) + i + perturb + 1;
+    for (uint32_t perturb = (uint32_t)hash; ep->de_key != nullptr;) {
+        _UmDict_ProbeNext(i, perturb);
         ep = &table[i & mask];
     }
     mp->di_fill++;
@@ -252,6 +262,7 @@ int dict_resize(UmDictObject *mp, int minused) {
         }
     }
 
+    keys_changed(mp);
     int oldfill = mp->di_fill;
     mp->di_table = newtable;
     mp->di_mask = newsize - 1;
@@ -279,6 +290,32 @@ inline bool is_dict(UmObject *op) { return op != nullptr && UmDict_Check(op); }
 
 extern "C" {
 
+unsigned int _UmDict_ClassEpoch = 1;
+
+// Tags count up in steps of two from 2; the last ones are never given, so
+// that adding one to an even tag cannot wrap.
+unsigned int _UmDict_Watch(UmDictObject *d, int class_dict) {
+    if (last_version >= UINT_MAX - 3) {
+        d->di_version = 0;
+        return 0;
+    }
+    last_version += 2;
+    d->di_version = last_version | (class_dict ? 1u : 0u);
+    return d->di_version;
+}
+
+void _UmDict_KeysChanged(UmDictObject *d) {
+    bool class_dict = (d->di_version & 1) != 0;
+    _UmDict_Watch(d, class_dict);
+    if (class_dict)
+        _UmDict_AdvanceClassEpoch();
+}
+
+void _UmDict_AdvanceClassEpoch(void) {
+    if (_UmDict_ClassEpoch != 0)
+        _UmDict_ClassEpoch = _UmDict_ClassEpoch == UINT_MAX ? 0 : _UmDict_ClassEpoch + 1;
+}
+
 UmObject *UmDict_New(void) {
     UmDictObject *mp;
     if (dummy == nullptr) {
@@ -289,12 +326,14 @@ UmObject *UmDict_New(void) {
     if (num_free_dicts) {
         mp = free_dicts[--num_free_dicts];
         mp->ob_refcnt = 1;
+        mp->di_version = 0;
         if (mp->di_fill || mp->di_table != mp->di_smalltable)
             empty_to_minsize(mp);
     } else {
         mp = (UmDictObject *)_UmObject_GC_New(&UmDict_Type);
         if (mp == nullptr)
             return nullptr;
+        mp->di_version = 0;
         empty_to_minsize(mp);
     }
     mp->di_lookup = dict_lookup_str;
@@ -346,6 +385,7 @@ int UmDict_DelItem(UmObject *op, UmObject *key) {
         UmErr_SetObject(UmExc_KeyError, key);
         return -1;
     }
+    keys_changed(mp);
     UmObject *old_key = ep->de_key;
     Um_INCREF(dummy);
     ep->de_key = dummy;
@@ -366,6 +406,7 @@ void UmDict_Clear(UmObject *op) {
     UmDictEntry small_copy[UmDict_MINSIZE];
     int fill = mp->di_fill;
 
+    keys_changed(mp);
     // Reset first: code run by a released key or value sees an empty dict.
     if (table_is_malloced) {
         empty_to_minsize(mp);
@@ -1021,6 +1062,7 @@ UmObject *dict_pop(UmObject *op, UmObject *args) {
         UmErr_SetObject(UmExc_KeyError, key);
         return nullptr;
     }
+    keys_changed(mp);
     UmObject *old_key = ep->de_key;
     Um_INCREF(dummy);
     ep->de_key = dummy;
@@ -1054,6 +1096,7 @@ UmObject *dict_popitem(UmObject *op, UmObject *) {
                 i = 1;
         }
     }
+    keys_changed(mp);
     UmTuple_SET_ITEM(res, 0, ep->de_key);
     UmTuple_SET_ITEM(res, 1, ep->de_value);
     Um_INCREF(dummy);

@@ -43,9 +43,12 @@ UmObject *enum_new(UmTypeObject *type, UmObject *args, UmObject *kwds) {
 void enum_dealloc(UmObject *op) {
     UmEnumerateObject *en = (UmEnumerateObject *)op;
     UmObject_GC_UnTrack(en);
+    // enumerate(enumerate(...)) nests without limit.
+    Um_TRASHCAN_SAFE_BEGIN(op)
     Um_XDECREF(en->enum_iter);
     Um_XDECREF(en->enum_pair);
     op->ob_type->tp_free(op);
+    Um_TRASHCAN_SAFE_END(op)
 }
 
 int enum_traverse(UmObject *op, visitproc visit, void *arg) {
@@ -58,6 +61,9 @@ int enum_traverse(UmObject *op, visitproc visit, void *arg) {
 UmObject *enum_next(UmObject *op) {
     UmEnumerateObject *en = (UmEnumerateObject *)op;
     UmObject *it = en->enum_iter;
+    // enumerate(enumerate(...)) nests without frames.
+    if (_UmEval_CheckCStack() < 0)
+        return nullptr;
     UmObject *next_item = it->ob_type->tp_iternext(it);
     if (next_item == nullptr)
         return nullptr;
@@ -117,8 +123,10 @@ UmObject *reversed_new(UmTypeObject *type, UmObject *args, UmObject *) {
 void reversed_dealloc(UmObject *op) {
     UmReversedObject *ro = (UmReversedObject *)op;
     UmObject_GC_UnTrack(ro);
+    Um_TRASHCAN_SAFE_BEGIN(op)
     Um_XDECREF(ro->rev_seq);
     op->ob_type->tp_free(op);
+    Um_TRASHCAN_SAFE_END(op)
 }
 
 int reversed_traverse(UmObject *op, visitproc visit, void *arg) {

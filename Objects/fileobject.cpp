@@ -886,7 +886,6 @@ UmObject *file_writelines(UmFileObject *f, UmObject *seq) {
         if (!list)
             return nullptr;
     }
-    FILE *fp = f->f_fp;
     for (int index = 0;; index += kWritelinesChunk) {
         int j;
         if (islist) {
@@ -936,6 +935,11 @@ UmObject *file_writelines(UmFileObject *f, UmObject *seq) {
             UmList_SetItem(list.get(), i, line);
         }
 
+        // Iterating and converting ran script code, which may have closed
+        // the file.
+        FILE *fp = f->f_fp;
+        if (fp == nullptr)
+            return err_closed();
         f->f_softspace = 0;
         bool failed = false;
         {
@@ -1437,12 +1441,13 @@ int UmFile_WriteObject(UmObject *v, UmObject *f, int flags) {
     if (v == nullptr)
         return UmFile_WriteString("<NULL>", f);
     if (UmFile_Check(f)) {
-        FILE *fp = UmFile_AsFile(f);
-        if (fp == nullptr) {
+        UmFileObject *file = as_file(f);
+        if (file->f_fp == nullptr) {
             err_closed();
             return -1;
         }
-        UmObject *enc = as_file(f)->f_encoding;
+        UmRef hold = UmRef::borrow(f);
+        UmObject *enc = file->f_encoding;
         UmRef value;
         if ((flags & UM_PRINT_RAW) && UmUnicode_Check(v) && enc != nullptr && enc != Um_None &&
             UmString_Check(enc)) {
@@ -1452,7 +1457,19 @@ int UmFile_WriteObject(UmObject *v, UmObject *f, int flags) {
         } else {
             value = UmRef::borrow(v);
         }
-        return UmObject_Print(value.get(), fp, flags);
+        // The stream is taken after the codec ran. Printing runs script code
+        // of its own (str, repr, the items of containers), which must not
+        // close the stream under the print: close() is refused meanwhile, as
+        // during any other operation in progress on it.
+        FILE *fp = file->f_fp;
+        if (fp == nullptr) {
+            err_closed();
+            return -1;
+        }
+        file->f_unlocked_count++;
+        int ret = UmObject_Print(value.get(), fp, flags);
+        file->f_unlocked_count--;
+        return ret;
     }
     UmRef writer(UmObject_GetAttrString(f, "write"));
     if (!writer)
@@ -1531,20 +1548,16 @@ int UmObject_AsFileDescriptor(UmObject *o) {
 
 // Reads a line like fgets; with no file object, or one in universal mode,
 // CR and CR LF are delivered as LF.
-char *Um_UniversalNewlineFgets(char *buf, int n, FILE *stream, UmObject *fobj) {
+namespace {
+
+// Reads one line as Um_UniversalNewlineFgets does, with the newline state of
+// fobj (or none); the count of bytes stored before the terminating NUL.
+int universal_fgets(char *buf, int n, FILE *stream, UmObject *fobj) {
     char *p = buf;
     int c;
     int newlinetypes = 0;
     int skipnextlf = 0;
-    if (n <= 0)
-        return nullptr;
     if (fobj != nullptr) {
-        if (!UmFile_Check(fobj)) {
-            errno = ENXIO;
-            return nullptr;
-        }
-        if (!as_file(fobj)->f_univ_newline)
-            return fgets(buf, n, stream);
         newlinetypes = as_file(fobj)->f_newlinetypes;
         skipnextlf = as_file(fobj)->f_skipnextlf;
     }
@@ -1563,9 +1576,27 @@ char *Um_UniversalNewlineFgets(char *buf, int n, FILE *stream, UmObject *fobj) {
         if (c != '\n' && c != EOF)
             ungetc(c, stream);
     }
-    if (p == buf)
+    return (int)(p - buf);
+}
+
+}  // namespace
+
+char *Um_UniversalNewlineFgets(char *buf, int n, FILE *stream, UmObject *fobj) {
+    if (n <= 0)
         return nullptr;
-    return buf;
+    if (fobj != nullptr) {
+        if (!UmFile_Check(fobj)) {
+            errno = ENXIO;
+            return nullptr;
+        }
+        if (!as_file(fobj)->f_univ_newline)
+            return fgets(buf, n, stream);
+    }
+    return universal_fgets(buf, n, stream, fobj) > 0 ? buf : nullptr;
+}
+
+int _Um_UniversalNewlineGetLine(char *buf, int n, FILE *stream) {
+    return n > 0 ? universal_fgets(buf, n, stream, nullptr) : 0;
 }
 
 // Reads up to n bytes, translating newlines in universal mode; the count of

@@ -8,6 +8,7 @@
 #include "opcode.h"
 #include "structmember.h"
 #include "umref.hpp"
+#include "frameobject_impl.hpp"
 
 #include <limits.h>
 #include <stdint.h>
@@ -315,7 +316,6 @@ void frame_dealloc(UmObject *op) {
             Um_XDECREF(*p);
     }
     Um_XDECREF(f->f_back);
-    Um_DECREF(f->f_code);
     Um_DECREF(f->f_builtins);
     Um_DECREF(f->f_globals);
     Um_CLEAR(f->f_locals);
@@ -323,13 +323,22 @@ void frame_dealloc(UmObject *op) {
     Um_CLEAR(f->f_exc_type);
     Um_CLEAR(f->f_exc_value);
     Um_CLEAR(f->f_exc_traceback);
-    if (numfree < UM_FRAME_MAXFREELIST) {
+    // A frame laid out as calls of its code make them is kept for the next
+    // call; the code goes last, since its copy holds the zombie.
+    UmCodeObject *co = f->f_code;
+    _UmQuickCode *q = co->co_quick;
+    f->f_stacktop = nullptr;
+    if (q != nullptr && q != &_UmQuick_None && q->zombie == nullptr && _UmFrame_FitsCode(f, co, q)) {
+        f->f_back = nullptr;
+        q->zombie = f;
+    } else if (numfree < UM_FRAME_MAXFREELIST) {
         ++numfree;
         f->f_back = free_list;
         free_list = f;
     } else {
         UmObject_GC_Del(f);
     }
+    Um_DECREF(co);
     Um_TRASHCAN_SAFE_END(f)
 }
 
@@ -462,7 +471,8 @@ UmFrameObject *UmFrame_New(UmThreadState *tstate, UmCodeObject *code, UmObject *
     int ncells = UmTuple_GET_SIZE(code->co_cellvars);
     int nfrees = UmTuple_GET_SIZE(code->co_freevars);
     // Hand-made code objects can carry any counts; the slots must fit.
-    int64_t extras64 = (int64_t)code->co_stacksize + code->co_nlocals + ncells + nfrees;
+    // The loop's method pairs may need a few more stack slots.
+    int64_t extras64 = (int64_t)code->co_stacksize + _UmQuick_ExtraStack(code) + code->co_nlocals + ncells + nfrees;
     if (code->co_stacksize < 0 || code->co_nlocals < 0) {
         UmErr_BadInternalCall();
         return nullptr;
@@ -550,8 +560,13 @@ UmFrameObject *UmFrame_New(UmThreadState *tstate, UmCodeObject *code, UmObject *
 // The few slots are cleared in place: a call of memset costs more.
 __attribute__((optimize("no-tree-loop-distribute-patterns")))
 UmFrameObject *_UmFrame_NewForCall(UmThreadState *tstate, UmCodeObject *code, UmObject *globals) {
+    _UmQuickCode *q = _UmQuick_Get(code);
+    if (q != nullptr) {
+        if (UmFrameObject *z = _UmFrame_FromZombie(tstate, code, q, globals))
+            return z;
+    }
     UmFrameObject *back = tstate->frame;
-    int extras = code->co_stacksize + code->co_nlocals;
+    int extras = code->co_stacksize + (q != nullptr ? q->extra_stack : 0) + code->co_nlocals;
     if (free_list == nullptr || free_list->ob_size < extras || back == nullptr || back->f_globals != globals)
         return UmFrame_New(tstate, code, globals, nullptr);
     // A recycled frame that is large enough, and the caller's builtins: the

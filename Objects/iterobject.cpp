@@ -20,8 +20,12 @@ struct UmCallIterObject {
 void iter_dealloc(UmObject *op) {
     UmSeqIterObject *it = (UmSeqIterObject *)op;
     UmObject_GC_UnTrack(it);
+    // Iterators may wrap iterators: long chains are freed from the
+    // deferred chain.
+    Um_TRASHCAN_SAFE_BEGIN(op)
     Um_XDECREF(it->it_seq);
     UmObject_GC_Del(it);
+    Um_TRASHCAN_SAFE_END(op)
 }
 
 int iter_traverse(UmObject *op, visitproc visit, void *arg) {
@@ -63,9 +67,11 @@ UmSequenceMethods iter_as_sequence = {.sq_length = iter_len};
 void calliter_dealloc(UmObject *op) {
     UmCallIterObject *it = (UmCallIterObject *)op;
     UmObject_GC_UnTrack(it);
+    Um_TRASHCAN_SAFE_BEGIN(op)
     Um_XDECREF(it->it_callable);
     Um_XDECREF(it->it_sentinel);
     UmObject_GC_Del(it);
+    Um_TRASHCAN_SAFE_END(op)
 }
 
 int calliter_traverse(UmObject *op, visitproc visit, void *arg) {

@@ -3,6 +3,7 @@
 // forward and reverse iterators.
 #define UM_SOURCE_FILE "Objects/listobject"
 #include "Umbrix.h"
+#include "listobject_impl.hpp"
 #include "umref.hpp"
 
 #include <stdint.h>
@@ -888,12 +889,6 @@ UmMappingMethods list_as_mapping = {
 
 // --- Iterators ---------------------------------------------------------------
 
-struct UmListIterObject {
-    UmObject_HEAD
-    int it_index;
-    UmListObject *it_seq;
-};
-
 void listiter_dealloc(UmObject *op) {
     UmListIterObject *it = (UmListIterObject *)op;
     UmObject_GC_UnTrack(it);
@@ -907,18 +902,10 @@ int listiter_traverse(UmObject *op, visitproc visit, void *arg) {
 }
 
 UmObject *listiter_next(UmObject *op) {
-    UmListIterObject *it = (UmListIterObject *)op;
-    UmListObject *seq = it->it_seq;
-    if (seq == nullptr)
-        return nullptr;
-    if (it->it_index < seq->ob_size) {
-        UmObject *item = seq->li_item[it->it_index];
-        ++it->it_index;
-        Um_INCREF(item);
+    if (UmObject *item = _UmListIter_NextItem(op))
         return item;
-    }
-    it->it_seq = nullptr;
-    Um_DECREF(seq);
+    UmListIterObject *it = (UmListIterObject *)op;
+    Um_CLEAR(it->it_seq);
     return nullptr;
 }
 

@@ -50,16 +50,7 @@ enum FixedLine {
 // The periodic check of the evaluation loop, run once per outer step of
 // long multiplication, division and decimal formatting. true when a
 // signal handler raised (its error is pending).
-inline bool sigcheck_failed() {
-    int t = Um_Ticker - 1;
-    Um_Ticker = t;
-    if (t < 0) {
-        Um_Ticker = Um_CheckInterval;
-        if (UmErr_CheckSignals())
-            return true;
-    }
-    return false;
-}
+inline bool sigcheck_failed() { return _UmEval_CountTick() && UmErr_CheckSignals() != 0; }
 
 inline UmLongObject *as_long(UmObject *o) { return (UmLongObject *)o; }
 

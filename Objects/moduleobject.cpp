@@ -114,6 +114,10 @@ static int module_init(UmObject *self, UmObject *args, UmObject *kwds) {
 static void module_dealloc(UmObject *self) {
     UmModuleObject *m = (UmModuleObject *)self;
     UmObject_GC_UnTrack(m);
+    // Clearing the dictionary releases its values while the dictionary
+    // lives on, so a module holding a module nests without the dictionary's
+    // own deferral: long chains are freed from the deferred chain.
+    Um_TRASHCAN_SAFE_BEGIN(self)
     if (m->md_dict != nullptr) {
         // Cleared even when others still hold the dictionary: functions of
         // the module then see their globals set to None.
@@ -121,6 +125,7 @@ static void module_dealloc(UmObject *self) {
         Um_DECREF(m->md_dict);
     }
     self->ob_type->tp_free(self);
+    Um_TRASHCAN_SAFE_END(self)
 }
 
 static UmObject *module_repr(UmObject *self) {

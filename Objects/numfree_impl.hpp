@@ -47,20 +47,28 @@ inline UmObject *_UmFloat_FromDoubleInline(double fval) {
     return UmFloat_FromDouble(fval);
 }
 
-// Um_DECREF that puts a dead exact int or float straight back on its free
-// list, as the type's own deallocator would.
-inline void _UmNumber_DecRef(UmObject *op) {
-    if (--op->ob_refcnt == 0) {
-        if (op->ob_type == &UmInt_Type) {
-            op->ob_type = (UmTypeObject *)(void *)_UmInt_FreeList;
-            _UmInt_FreeList = (UmIntObject *)op;
-        } else if (op->ob_type == &UmFloat_Type) {
-            op->ob_type = (UmTypeObject *)(void *)_UmFloat_FreeList;
-            _UmFloat_FreeList = (UmFloatObject *)op;
-        } else {
-            (*op->ob_type->tp_dealloc)(op);
-        }
+// Puts a dead object back on its free list when it is an exact int or
+// float, as the type's own deallocator would; false for any other object,
+// which the caller then deallocates.
+inline bool _UmNumber_Recycle(UmObject *op) {
+    if (op->ob_type == &UmInt_Type) {
+        op->ob_type = (UmTypeObject *)(void *)_UmInt_FreeList;
+        _UmInt_FreeList = (UmIntObject *)op;
+        return true;
     }
+    if (op->ob_type == &UmFloat_Type) {
+        op->ob_type = (UmTypeObject *)(void *)_UmFloat_FreeList;
+        _UmFloat_FreeList = (UmFloatObject *)op;
+        return true;
+    }
+    return false;
+}
+
+// Um_DECREF that puts a dead exact int or float straight back on its free
+// list.
+inline void _UmNumber_DecRef(UmObject *op) {
+    if (--op->ob_refcnt == 0 && !_UmNumber_Recycle(op))
+        (*op->ob_type->tp_dealloc)(op);
 }
 
 #endif  // UM_NUMFREE_IMPL_HPP

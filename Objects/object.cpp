@@ -109,12 +109,33 @@ extern "C" void UmObject_Del(void *op) { UmObject_Free(op); }
 // Deferred deallocation: containers freed while 50 deallocations are
 // already nested are queued here (linked through gc_prev of their
 // collector header) and freed when the outermost level has returned.
+// Objects without a collector header (slices, buffers, struct sequences)
+// are linked through their reference count instead: it is 0, and nothing
+// reads it, from the moment the object dies until the chain frees it.
 
 int _UmTrash_delete_nesting = 0;
 UmObject *_UmTrash_delete_later = nullptr;
 
+static_assert(sizeof(((UmObject *)nullptr)->ob_refcnt) == sizeof(UmObject *),
+              "a reference count holds the link of the deferred chain");
+
+static inline void set_trash_link(UmObject *op, UmObject *next) {
+    if (UmObject_IS_GC(op))
+        _Um_AS_GC(op)->gc_prev = (UmGC_Head *)next;
+    else
+        op->ob_refcnt = (int)(intptr_t)next;
+}
+
+static inline UmObject *take_trash_link(UmObject *op) {
+    if (UmObject_IS_GC(op))
+        return (UmObject *)_Um_AS_GC(op)->gc_prev;
+    UmObject *next = (UmObject *)(intptr_t)op->ob_refcnt;
+    op->ob_refcnt = 0;
+    return next;
+}
+
 extern "C" void _UmObject_TrashDeposit(UmObject *op) {
-    _Um_AS_GC(op)->gc_prev = (UmGC_Head *)_UmTrash_delete_later;
+    set_trash_link(op, _UmTrash_delete_later);
     _UmTrash_delete_later = op;
 }
 
@@ -122,7 +143,7 @@ extern "C" void _UmObject_TrashDestroyChain(void) {
     while (_UmTrash_delete_later != nullptr) {
         UmObject *op = _UmTrash_delete_later;
         destructor dealloc = op->ob_type->tp_dealloc;
-        _UmTrash_delete_later = (UmObject *)_Um_AS_GC(op)->gc_prev;
+        _UmTrash_delete_later = take_trash_link(op);
         // The deallocator sees itself nested, so anything it frees deeply
         // goes back on the chain rather than onto the stack.
         ++_UmTrash_delete_nesting;

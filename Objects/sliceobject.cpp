@@ -139,10 +139,13 @@ namespace {
 
 void slice_dealloc(UmObject *op) {
     UmSliceObject *r = (UmSliceObject *)op;
+    // A slice may hold a slice: long chains are freed from the deferred chain.
+    Um_TRASHCAN_SAFE_BEGIN(op)
     Um_DECREF(r->step);
     Um_DECREF(r->start);
     Um_DECREF(r->stop);
     UmObject_Free(r);
+    Um_TRASHCAN_SAFE_END(op)
 }
 
 UmObject *slice_new(UmTypeObject *, UmObject *args, UmObject *) {

@@ -28,6 +28,8 @@ int type_count(UmTypeObject *tp, const char *key) {
 inline UmStructSequence *SS(UmObject *o) { return (UmStructSequence *)o; }
 
 void structseq_dealloc(UmObject *obj) {
+    // Like a tuple, a struct sequence may hold another without limit.
+    Um_TRASHCAN_SAFE_BEGIN(obj)
     UmTypeObject *tp = obj->ob_type;
     UmObject *v = tp->tp_dict != nullptr ? UmDict_GetItemString(tp->tp_dict, kRealLengthKey)
                                          : nullptr;
@@ -36,6 +38,7 @@ void structseq_dealloc(UmObject *obj) {
     for (int i = 0; i < size; ++i)
         Um_XDECREF(SS(obj)->ss_item[i]);
     UmObject_Free(obj);
+    Um_TRASHCAN_SAFE_END(obj)
 }
 
 int structseq_length(UmObject *obj) { return SS(obj)->ob_size; }

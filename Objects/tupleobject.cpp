@@ -2,6 +2,7 @@
 // the shared empty tuple, and the tuple iterator.
 #define UM_SOURCE_FILE "Objects/tupleobject"
 #include "Umbrix.h"
+#include "tupleobject_impl.hpp"
 #include "umref.hpp"
 
 #include <stdint.h>
@@ -413,12 +414,6 @@ UmMappingMethods tuple_as_mapping = {
 
 // --- Iterator ----------------------------------------------------------------
 
-struct UmTupleIterObject {
-    UmObject_HEAD
-    int it_index;
-    UmTupleObject *it_seq;
-};
-
 void tupleiter_dealloc(UmObject *op) {
     UmTupleIterObject *it = (UmTupleIterObject *)op;
     UmObject_GC_UnTrack(it);
@@ -432,18 +427,10 @@ int tupleiter_traverse(UmObject *op, visitproc visit, void *arg) {
 }
 
 UmObject *tupleiter_next(UmObject *op) {
-    UmTupleIterObject *it = (UmTupleIterObject *)op;
-    UmTupleObject *seq = it->it_seq;
-    if (seq == nullptr)
-        return nullptr;
-    if (it->it_index < seq->ob_size) {
-        UmObject *item = seq->tu_item[it->it_index];
-        ++it->it_index;
-        Um_INCREF(item);
+    if (UmObject *item = _UmTupleIter_NextItem(op))
         return item;
-    }
-    it->it_seq = nullptr;
-    Um_DECREF(seq);
+    UmTupleIterObject *it = (UmTupleIterObject *)op;
+    Um_CLEAR(it->it_seq);
     return nullptr;
 }
 

@@ -23,8 +23,16 @@ const CodecName codecs[] = {
     {"_codecs_cn", "hz"},     {"_codecs_tw", "big5"},    {"_codecs_tw", "cp950"},
     {"_codecs_hk", "big5hkscs"}, {"_codecs_kr", "euc_kr"}, {"_codecs_kr", "cp949"},
     {"_codecs_kr", "johab"},
+    {"_codecs_jp", "shift_jis"}, {"_codecs_jp", "cp932"}, {"_codecs_jp", "euc_jp"},
+    {"_codecs_jp", "shift_jis_2004"}, {"_codecs_jp", "euc_jis_2004"},
+    {"_codecs_jp", "euc_jisx0213"}, {"_codecs_jp", "shift_jisx0213"},
+    {"_codecs_iso2022", "iso2022_kr"}, {"_codecs_iso2022", "iso2022_jp"},
+    {"_codecs_iso2022", "iso2022_jp_1"}, {"_codecs_iso2022", "iso2022_jp_2"},
+    {"_codecs_iso2022", "iso2022_jp_2004"}, {"_codecs_iso2022", "iso2022_jp_3"},
+    {"_codecs_iso2022", "iso2022_jp_ext"},
 };
 constexpr int kCodecs = sizeof codecs / sizeof codecs[0];
+constexpr int kFirstIso2022 = 17;
 
 // "strict" first: the checks of a strict round trip use it.
 const char *const schemes[] = {"strict", "ignore", "replace", "fuzz.back", "fuzz.skip",
@@ -129,16 +137,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     UmObject *input = UmString_FromStringAndSize(bytes, n);
     UmObject *decoded = call(codec, "decode", input, errors);
     if (decoded != nullptr && scheme == 0) {
-        // A strictly decoded text encodes, and decodes back to itself.
+        // A strictly decoded text encodes, and decodes back to itself. The
+        // ISO-2022 decoders pass an unknown escape through: its bytes may
+        // be characters that no set has, and an ESC written back as text
+        // runs into the escapes that follow it.
         UmObject *text = UmTuple_GET_ITEM(decoded, 0);
+        bool iso2022 = data[0] % kCodecs >= kFirstIso2022;
         UmObject *encoded = call(codec, "encode", text, "strict");
-        if (encoded == nullptr)
+        if (encoded == nullptr && !iso2022)
             abort();
-        UmObject *again = call(codec, "decode", UmTuple_GET_ITEM(encoded, 0), "strict");
-        if (again == nullptr || !same_text(UmTuple_GET_ITEM(again, 0), text))
-            abort();
-        Um_DECREF(again);
-        Um_DECREF(encoded);
+        bool escapes = false;
+        for (int i = 0; i < UmUnicode_GET_SIZE(text); i++)
+            escapes |= UmUnicode_AS_UNICODE(text)[i] == 0x1B;
+        if (encoded != nullptr && !(iso2022 && escapes)) {
+            UmObject *again = call(codec, "decode", UmTuple_GET_ITEM(encoded, 0), "strict");
+            if (again == nullptr || !same_text(UmTuple_GET_ITEM(again, 0), text))
+                abort();
+            Um_DECREF(again);
+        }
+        Um_XDECREF(encoded);
     }
     // The stream reader in pieces of the sizes in the input's first bytes.
     UmObject *sizes = UmList_New(0);

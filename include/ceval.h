@@ -30,9 +30,6 @@ UmAPI_FUNC(UmObject *) UmEval_CallMethod(UmObject *obj, const char *methodname,
 
 UmAPI_FUNC(void) UmEval_SetProfile(Um_tracefunc, UmObject *);
 UmAPI_FUNC(void) UmEval_SetTrace(Um_tracefunc, UmObject *);
-/* Nonzero once any thread has installed a trace function; until then the
-   evaluation loop skips the per-instruction look at its thread state. */
-UmAPI_DATA(int) _UmEval_TraceInstalled;
 /* Calls func with args while tracing stays active (sys.call_tracing). */
 UmAPI_FUNC(UmObject *) _UmEval_CallTracing(UmObject *func, UmObject *args);
 /* No call statistics are kept: None. */
@@ -96,6 +93,19 @@ UmAPI_DATA(volatile int) UmEval_Ticker;
 UmAPI_DATA(int) UmEval_CheckInterval;
 #define Um_Ticker UmEval_Ticker
 #define Um_CheckInterval UmEval_CheckInterval
+
+/* Attention requests: something the loops must look at before their next
+   counted instruction (a hook installed). The request zeroes the countdown
+   and keeps its value aside; _UmEval_TakeAttention, called by a loop whose
+   countdown ran out after `counted` more instructions, clears the request
+   and puts back (and returns) the countdown it would have had. */
+UmAPI_DATA(volatile int) _UmEval_AttentionPending;
+UmAPI_FUNC(void) _UmEval_RequestAttention(void);
+UmAPI_FUNC(int) _UmEval_TakeAttention(int counted);
+/* Counts one step of a long-running native loop against the check
+   interval; 1 when the countdown ran out (it is then reset), so that the
+   caller looks for signals. */
+UmAPI_FUNC(int) _UmEval_CountTick(void);
 
 /* The interpreter lock around blocking calls. */
 UmAPI_FUNC(UmThreadState *) UmEval_SaveThread(void);

@@ -22,6 +22,9 @@ typedef struct {
     UmObject *co_name;      /* str */
     int co_firstlineno;
     UmObject *co_lnotab;    /* str: (address increment, line increment) byte pairs */
+    /* The evaluation loop's private copy of the instructions, made on first
+       use (null before). */
+    struct _UmQuickCode *co_quick;
 } UmCodeObject;
 
 /* co_flags bits. */

@@ -22,6 +22,9 @@ struct _dictobject {
     int di_mask;
     UmDictEntry *di_table;
     UmDictEntry *(*di_lookup)(UmDictObject *mp, UmObject *key, long hash);
+    /* 0, or a tag that changes whenever a key is added or removed or the
+       table moves (private to the evaluation loop's caches). */
+    unsigned int di_version;
     UmDictEntry di_smalltable[UmDict_MINSIZE];
 };
 

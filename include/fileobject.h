@@ -30,7 +30,9 @@ typedef struct {
     int f_skipnextlf;        /* a CR was delivered as LF; drop a following LF */
     UmObject *f_encoding;    /* for printing unicode; None unless set */
     UmObject *weakreflist;
-    int f_unlocked_count;    /* operations running with the interpreter lock released */
+    int f_unlocked_count;    /* operations in progress that let other code run (the
+                                interpreter lock released, or a print running
+                                script code): close() is refused meanwhile */
 } UmFileObject;
 
 UmAPI_DATA(UmTypeObject) UmFile_Type;
@@ -56,6 +58,9 @@ UmAPI_DATA(const char *) Um_FileSystemDefaultEncoding;
 /* Reads a line like fgets, folding CR and CR LF to LF when the stream is
    opened with universal newlines. */
 UmAPI_FUNC(char *) Um_UniversalNewlineFgets(char *, int, FILE *, UmObject *);
+/* The same with no file object, giving the count of bytes stored (a line may
+   hold NUL bytes); 0 at the end of the stream. */
+UmAPI_FUNC(int) _Um_UniversalNewlineGetLine(char *, int, FILE *);
 UmAPI_FUNC(size_t) Um_UniversalNewlineFread(char *, size_t, FILE *, UmObject *);
 
 UM_END_DECLS

@@ -28,6 +28,13 @@ UmAPI_FUNC(FILE *) UmOS_FOpen(const char *path, const char *mode);
    something else, -1 with errno set when stat fails. */
 UmAPI_FUNC(int) UmOS_IsDirectory(const char *path);
 
+/* The full path of a program whose name (as it was started) is path: made
+   absolute and with symbolic links resolved, in the script-visible form, as
+   the platform hands a program its own name. 0, or -1 with errno set when
+   the file is not there or the result does not fit (the buffer is then
+   empty). */
+UmAPI_FUNC(int) UmOS_ProgramFullPath(const char *path, char *buffer, size_t size);
+
 /* The program search list (the platform's PATH) in the script-visible form,
    its entries separated by ';'; NULL when PATH is not set. The text lives
    until the next call. */

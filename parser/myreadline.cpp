@@ -75,6 +75,14 @@ char *UmOS_StdioReadline(FILE *sys_stdin, FILE *sys_stdout, char *prompt) {
     if (prompt != nullptr)
         fprintf(stderr, "%s", prompt);
     fflush(stderr);
+    // A terminal's end of input (Ctrl-D) ends one input, not the stream:
+    // the C library keeps the stream at end of file once it has seen one,
+    // so the mark is cleared before each new read. Text ended by it without
+    // a newline is followed by one end of input first, which completes it.
+    static bool text_ended_by_eof = false;
+    if (isatty(fileno(sys_stdin)) && !text_ended_by_eof)
+        clearerr(sys_stdin);
+    text_ended_by_eof = false;
     switch (my_fgets(p, (int)n, sys_stdin)) {
     case READ_OK:
         break;
@@ -110,6 +118,7 @@ char *UmOS_StdioReadline(FILE *sys_stdin, FILE *sys_stdout, char *prompt) {
             break;
         n += strlen(p + n);
     }
+    text_ended_by_eof = n > 0 && p[n - 1] != '\n' && feof(sys_stdin);
     char *shrunk = (char *)realloc(p, n + 1);
     return shrunk != nullptr ? shrunk : p;
 }

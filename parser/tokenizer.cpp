@@ -122,7 +122,7 @@ UmObject *next_codec_line(UmTokState *tok, int size) {
 // Reads one line through the codec reader into s (size bytes); null at
 // the end of input or on a decoding error. A line whose UTF-8 form does not
 // fit keeps its surplus for the next read, cut at a character boundary.
-char *fp_readl(char *s, int size, UmTokState *tok) {
+char *fp_readl(char *s, int size, UmTokState *tok, int *count) {
     UmObject *utf8 = next_codec_line(tok, size - 1);
     if (utf8 == nullptr)
         return nullptr;
@@ -145,7 +145,8 @@ char *fp_readl(char *s, int size, UmTokState *tok) {
     memcpy(s, str, len);
     s[len] = '\0';
     Um_DECREF(utf8);
-    if (s[0] == '\0')
+    *count = len;
+    if (len == 0)
         return nullptr;
     return s;
 }
@@ -215,22 +216,26 @@ int check_coding_spec_file(const char *line, int size, UmTokState *tok) {
     return same;
 }
 
-char *read_source_line(char *s, int size, UmTokState *tok) {
+// Reads one line of a file source into s; *count is the number of bytes
+// stored (NUL bytes of the source among them). Null at the end.
+char *read_source_line(char *s, int size, UmTokState *tok, int *count) {
     char *line = nullptr;
     bool raw;
+    *count = 0;
     if (tok->decoding_state == 0)
         check_bom_file(tok);
     if (tok->decoding_state > 0) {
-        line = Um_UniversalNewlineFgets(s, size, tok->fp, nullptr);
+        *count = _Um_UniversalNewlineGetLine(s, size, tok->fp);
+        line = *count > 0 ? s : nullptr;
         raw = true;
     } else {
-        line = fp_readl(s, size, tok);
+        line = fp_readl(s, size, tok, count);
         raw = false;
         if (tok->decoding_erred)
             return nullptr;
     }
     if (line != nullptr && tok->lineno < 2 && !tok->read_coding_spec && !tok->cont_line) {
-        if (!check_coding_spec_file(line, (int)strlen(line), tok)) {
+        if (!check_coding_spec_file(line, *count, tok)) {
             error_ret(tok);
             return nullptr;
         }
@@ -238,7 +243,7 @@ char *read_source_line(char *s, int size, UmTokState *tok) {
         // of this line was read raw, which is what the declaration allows.
     }
     if (line != nullptr && raw && tok->encoding == nullptr && !tok->issued_encoding_warning) {
-        for (const unsigned char *c = (const unsigned char *)line; *c; c++) {
+        for (const unsigned char *c = (const unsigned char *)line; c < (const unsigned char *)line + *count; c++) {
             if (*c > 127) {
                 char buf[500];
                 UmOS_snprintf(buf, sizeof buf,
@@ -454,6 +459,10 @@ int tok_nextc(UmTokState *tok) {
         } else {
             bool done = false;
             ptrdiff_t cur = 0;
+            int count;
+            // Where the bytes read now begin: a token that spans lines keeps
+            // the earlier ones.
+            ptrdiff_t fresh = tok->start == nullptr ? 0 : tok->inp - tok->buf;
             if (tok->start == nullptr) {
                 if (tok->buf == nullptr) {
                     tok->buf = (char *)malloc(BUFSIZE);
@@ -463,12 +472,12 @@ int tok_nextc(UmTokState *tok) {
                     }
                     tok->end = tok->buf + BUFSIZE;
                 }
-                if (read_source_line(tok->buf, (int)(tok->end - tok->buf), tok) == nullptr) {
+                if (read_source_line(tok->buf, (int)(tok->end - tok->buf), tok, &count) == nullptr) {
                     tok->done = E_EOF;
                     done = true;
                 } else {
                     tok->done = E_OK;
-                    tok->inp = strchr(tok->buf, '\0');
+                    tok->inp = tok->buf + count;
                     done = tok->inp > tok->buf && tok->inp[-1] == '\n';
                 }
             } else {
@@ -505,15 +514,16 @@ int tok_nextc(UmTokState *tok) {
                 tok->inp = tok->buf + curvalid;
                 tok->end = tok->buf + newsize;
                 tok->start = curstart < 0 ? nullptr : tok->buf + curstart;
-                if (read_source_line(tok->inp, (int)(tok->end - tok->inp), tok) == nullptr) {
+                if (read_source_line(tok->inp, (int)(tok->end - tok->inp), tok, &count) == nullptr) {
                     if (tok->decoding_erred) {
                         tok->done = E_EOF;
                         return EOF;
                     }
                     // The last line lacks its newline: supply one.
                     strcpy(tok->inp, "\n");
+                    count = 1;
                 }
-                tok->inp = strchr(tok->inp, '\0');
+                tok->inp += count;
                 done = tok->inp[-1] == '\n';
             }
             tok->cur = tok->buf + cur;
@@ -522,6 +532,16 @@ int tok_nextc(UmTokState *tok) {
                 *pt++ = '\n';
                 *pt = '\0';
                 tok->inp = pt;
+            }
+            // A NUL byte is no part of any token: the source is refused at
+            // it, rather than read as if the line ended there.
+            const char *nul = tok->done == E_OK
+                                  ? (const char *)memchr(tok->buf + fresh, '\0', tok->inp - (tok->buf + fresh))
+                                  : nullptr;
+            if (nul != nullptr) {
+                tok->done = E_TOKEN;
+                tok->cur = tok->inp = (char *)nul + 1;
+                return EOF;
             }
         }
         if (tok->done != E_OK) {
@@ -814,7 +834,9 @@ letter_quote:
                 tripcount = 0;
                 tok->cont_line = 1;
             } else if (c == EOF) {
-                tok->done = triple ? E_EOFS : E_EOLS;
+                // A refused byte (or a read that failed) keeps its own code.
+                if (tok->done == E_EOF)
+                    tok->done = triple ? E_EOFS : E_EOLS;
                 tok->cur = tok->inp;
                 return ERRORTOKEN;
             } else if (c == quote) {

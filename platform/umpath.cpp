@@ -4,6 +4,7 @@
 #include "umpath.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -65,4 +66,20 @@ const char *UmOS_ProgramSearchPath(void) {
         if (*p == ':')
             *p = UM_DELIM;
     return translated;
+}
+
+int UmOS_ProgramFullPath(const char *path, char *buffer, size_t size) {
+    char host[kHostPathMax];
+    char resolved[PATH_MAX];
+    if (size > 0)
+        buffer[0] = '\0';
+    if (UmOS_HostPath(path, host, sizeof host) < 0 || realpath(host, resolved) == nullptr)
+        return -1;
+    size_t n = strlen(resolved);
+    if (n >= size) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    memcpy(buffer, resolved, n + 1);
+    return 0;
 }

@@ -9,9 +9,15 @@
 #include "frameobject.h"
 #include "opcode.h"
 #include "umref.hpp"
+#include "ceval_quick.h"
+#include "../Objects/classobject_impl.hpp"
 #include "../Objects/compare_impl.hpp"
+#include "../Objects/dictobject_impl.hpp"
+#include "../Objects/frameobject_impl.hpp"
+#include "../Objects/listobject_impl.hpp"
 #include "../Objects/numfree_impl.hpp"
 #include "../Objects/rangeobject_impl.hpp"
+#include "../Objects/tupleobject_impl.hpp"
 
 #include <ctype.h>
 #include <errno.h>
@@ -820,6 +826,41 @@ inline bool float_classic_div(double a, double b, double *r) {
     return !_Um_QnewFlag && Um_DivisionWarningFlag < 2 && float_div(a, b, r);
 }
 
+// What the fast paths of addition, subtraction, multiplication and modulo
+// (kKind 0 to 3) compute for the loads fused with them: exact ints whose
+// result fits, floats (and exact ints with them; no modulo). 1 with *x
+// the new result (null with MemoryError), 0 for operands of other kinds,
+// -1 for ints whose result does not fit.
+template <int kKind>
+inline int fused_arith(UmObject *v, UmObject *w, UmObject **x) {
+    if (UmInt_CheckExact(v) && UmInt_CheckExact(w)) {
+        long a = UmInt_AS_LONG(v), b = UmInt_AS_LONG(w), r;
+        bool fits = kKind == 0   ? !__builtin_add_overflow(a, b, &r)
+                    : kKind == 1 ? !__builtin_sub_overflow(a, b, &r)
+                    : kKind == 2 ? int_mul_fits(a, b, &r)
+                                 : int_mod_fits(a, b, &r);
+        if (!fits)
+            return -1;
+        *x = _UmInt_FromLongInline(r);
+        return 1;
+    }
+    double a, b;
+    if (kKind == 3 || !float_operands(v, w, &a, &b))
+        return 0;
+    *x = _UmFloat_FromDoubleInline(kKind == 0 ? a + b : kKind == 1 ? a - b : a * b);
+    return 1;
+}
+
+// The frame of a call of the function with na positional arguments at
+// args followed by nk (name, value) pairs, bound as UmEval_EvalCodeEx binds
+// them (the arguments are copied); null with the error set.
+inline UmFrameObject *bind_function(UmObject *func, UmObject **args, int na, int nk) {
+    UmObject *defs = UmFunction_GET_DEFAULTS(func);
+    return _UmEval_BindFrame((UmCodeObject *)UmFunction_GET_CODE(func), UmFunction_GET_GLOBALS(func), nullptr, args,
+                             na, args + na, nk, defs != nullptr ? &UmTuple_GET_ITEM(defs, 0) : nullptr,
+                             defs != nullptr ? UmTuple_GET_SIZE(defs) : 0, UmFunction_GET_CLOSURE(func));
+}
+
 // Counts one instruction against the check interval; true when the
 // periodic work is due. The ticker is also written by signal handlers.
 inline bool ticker_expired() {
@@ -828,130 +869,16 @@ inline bool ticker_expired() {
     return t < 0;
 }
 
-// The entry of a dictionary for an exact str whose hash is cached, or an
-// entry without a value when the name is absent. The probe sequence is the
-// dictionaries' own: the identical key or an empty slot ends the search,
-// a key of another hash is passed over, as both lookup routines do; a key
-// of the same hash, which may need a comparison, sends the search to the
-// dictionary's own routine.
-inline UmDictEntry *dict_str_entry(UmDictObject *d, UmObject *name, long hash) {
-    UmDictEntry *table = d->di_table;
-    uint32_t mask = (uint32_t)d->di_mask;
-    uint32_t i = (uint32_t)hash & mask;
-    UmDictEntry *e = &table[i];
-    for (uint32_t perturb = (uint32_t)hash;; perturb >>= 5) {
-        UmObject *k = e->de_key;
-        if (__builtin_expect(k == name || k == nullptr, 1))
-            return e;
-        if (e->de_hash == hash)
-            return d->di_lookup(d, name, hash);
-        i = (i << 2) + i + perturb + 1;
-        e = &table[i & mask];
-    }
-}
-
-inline bool ordinary_attribute_name(UmObject *name) {
-    if (!UmString_CheckExact(name) || ((UmStringObject *)name)->ob_shash == -1)
-        return false;
-    const char *s = UmString_AS_STRING(name);
-    return !(s[0] == '_' && s[1] == '_');
-}
-
-// Where a probe-only search of a dictionary ends.
-enum class Probe { found, absent, undecided };
-
-// A search for an exact str with its hash cached that never calls out: the
-// identical key is found, an empty slot says absent, and a key of the same
-// hash (which would need a comparison) or a mapping that is no dictionary
-// leaves it undecided. *value is borrowed.
-inline Probe dict_str_probe(UmObject *dict, UmObject *name, long hash, UmObject **value) {
-    if (!UmDict_Check(dict))
-        return Probe::undecided;
-    UmDictObject *d = (UmDictObject *)dict;
-    UmDictEntry *table = d->di_table;
-    uint32_t mask = (uint32_t)d->di_mask;
-    uint32_t i = (uint32_t)hash & mask;
-    UmDictEntry *e = &table[i];
-    for (uint32_t perturb = (uint32_t)hash;; perturb >>= 5) {
-        UmObject *k = e->de_key;
-        if (k == name) {
-            *value = e->de_value;
-            return Probe::found;
-        }
-        if (k == nullptr)
-            return Probe::absent;
-        if (e->de_hash == hash)
-            return Probe::undecided;
-        i = (i << 2) + i + perturb + 1;
-        e = &table[i & mask];
-    }
-}
-
-// The search of a classic class and its bases, depth first, as the
-// instances' attribute lookup makes it, by probes alone; deep hierarchies
-// are left to that lookup.
-Probe class_probe(UmClassObject *cp, UmObject *name, long hash, UmObject **value, int depth) {
-    Probe r = dict_str_probe(cp->cl_dict, name, hash, value);
-    if (r != Probe::absent)
-        return r;
-    UmObject *bases = cp->cl_bases;
-    int n = UmTuple_GET_SIZE(bases);
-    if (n > 0 && depth >= 8)
-        return Probe::undecided;
-    for (int i = 0; i < n; i++) {
-        r = class_probe((UmClassObject *)UmTuple_GET_ITEM(bases, i), name, hash, value, depth + 1);
-        if (r != Probe::absent)
-            return r;
-    }
-    return Probe::absent;
-}
-
-// Attributes of classic instances. An ordinary name (an exact str that
-// does not begin with two underscores) found in the instance dictionary,
-// or else in the class or its bases as a plain function (made a bound
-// method) or a value that is no descriptor, is what the instance's
-// attribute lookup gives; everything else (a miss, which may call the
-// __getattr__ hook, other descriptors, names of the special kind, searches
-// that would compare keys) takes the full lookup, which then starts from
-// the beginning: the probes have no effects. False when the full lookup
-// is needed; true with *result a new reference, or null with an error set.
-inline bool instance_attribute(UmObject *obj, UmObject *name, UmObject **result) {
-    if (!ordinary_attribute_name(name))
-        return false;
-    UmInstanceObject *inst = (UmInstanceObject *)obj;
-    long hash = ((UmStringObject *)name)->ob_shash;
-    UmObject *value;
-    Probe r = dict_str_probe(inst->in_dict, name, hash, &value);
-    if (r == Probe::found) {
-        Um_INCREF(value);
-        *result = value;
-        return true;
-    }
-    if (r == Probe::undecided || class_probe(inst->in_class, name, hash, &value, 0) != Probe::found)
-        return false;
-    if (UmFunction_Check(value)) {
-        *result = UmMethod_New(value, obj, (UmObject *)inst->in_class);
-        return true;
-    }
-    UmTypeObject *t = value->ob_type;
-    if (UmType_HasFeature(t, UM_TPFLAGS_HAVE_CLASS) && t->tp_descr_get != nullptr)
-        return false;
-    Um_INCREF(value);
-    *result = value;
-    return true;
-}
-
-// Whether storing the attribute goes straight into the instance dictionary:
-// an ordinary name and a class without a __setattr__ hook.
-inline bool stores_in_instance_dict(UmObject *inst, UmObject *name) {
-    return ordinary_attribute_name(name) && ((UmInstanceObject *)inst)->in_class->cl_setattr == nullptr;
-}
-
 // Reports an opcode that is no instruction.
 void unknown_opcode(UmFrameObject *f, int opcode) {
     fprintf(stderr, "XXX lineno: %d, opcode: %d\n", UmCode_Addr2Line(f->f_code, f->f_lasti), opcode);
     UmErr_SetString(UmExc_SystemError, "unknown opcode");
 }
+
+// Frames called without a C call take no C stack. Deeper than this, calls
+// nest on the C stack again, where the stack check bounds them: under a
+// recursion limit raised far beyond, frames alone would fill the memory.
+constexpr int kInlineMaxDepth = 1000;
 
 // The bytes of a code object's bytecode and where they end, or null with
 // an error.
@@ -974,40 +901,82 @@ const unsigned char *code_start(UmCodeObject *co, const unsigned char **end) {
 
 // ---------------------------------------------------------------------------
 // The loop.
+//
+// It comes in two forms. The plain form runs while no trace or profile
+// function is installed: it makes no per-instruction test for hooks and
+// stores f_lasti only where something can look at it (before calling out
+// of the loop, at the periodic check, on an error, at a yield), from the
+// start of the last dispatched instruction, which it keeps. The traced
+// form stores f_lasti before every dispatched instruction and runs the
+// line-trace step there. A plain loop that finds a hook installed (an
+// attention request makes it look at the next counted instruction) hands
+// the frame over to the traced form, which goes on at the same offset.
 
-UmObject *UmEval_EvalFrame(UmFrameObject *f) {
-    if (f == nullptr)
-        return nullptr;
+namespace {
 
-    UmThreadState *tstate = UmThreadState_GET();
+template <bool kTraced>
+UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool resume_quick,
+                    UmFrameObject *base);
+
+// Runs the frame from f_lasti + 1 (a new frame, or a generator resumed
+// after its yield), or from the offset resume_at when a plain loop hands
+// the frame over with its stack pointer in f_stacktop (on the private copy
+// of the instructions when resume_quick). The plain form runs the private
+// copy when the code has one; the traced form runs co_code. Does the frame's
+// entry (depth, C stack, call events; not when resumed) and its exit.
+//
+// The plain form calls plain functions without a C call of its own: the
+// callee's frame runs in this activation, and its return goes back to the
+// caller's call instruction. base is the frame the activation was made
+// for; when it ends, the activation does. Such calls are made only from
+// and to frames that run their private copies.
+template <bool kTraced>
+UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool resume_quick,
+                    UmFrameObject *base) {
     UmObject **stack_pointer;       // next free slot of the value stack
     const unsigned char *next_instr;
+    // The first byte of the last dispatched instruction: what f_lasti
+    // becomes when the plain form stores it.
+    const unsigned char *instr_start;
     int opcode = 0;
     int oparg = 0;
     Why why;
     UmObject *x, *v, *w, *u, *t;
     UmObject *retval = nullptr;      // the pending result
-    UmObject **fastlocals, **freevars;
+    UmObject **fastlocals;
     UmCodeObject *co;
-    UmObject *names, *consts;
+    UmObject *consts;
     const unsigned char *first_instr, *end_instr = nullptr;
     // The line window of the line-trace step.
     int instr_lb = 0, instr_ub = -1, instr_prev = -1;
+    // The private copy being run, or null on co_code.
+    _UmQuickCode *quick = nullptr;
+    // A frame about to be called without a C call.
+    UmFrameObject *callee = nullptr;
+    bool cmp_res;
 
 #if UM_COMPUTED_GOTO
     // One label per opcode value; the numbers without an instruction go to
     // the unknown-opcode report. Label addresses exist only inside this
     // function, so the first activation fills the table.
-    static void *dispatch_table[256];
+    // The private copy has a table of its own, where the private
+    // instructions have their labels; in co_code they are unknown.
+    static void *plain_table[256];
+    static void *quick_table[256];
     static bool dispatch_ready = false;
     if (__builtin_expect(!dispatch_ready, 0)) {
-        for (void *&slot : dispatch_table)
+        for (void *&slot : plain_table)
             slot = &&op_unknown;
-#define UM_DISPATCH_ENTRY(name, number) dispatch_table[number] = &&op_##name;
+#define UM_DISPATCH_ENTRY(name, number) plain_table[number] = &&op_##name;
         UM_OPCODE_LIST(UM_DISPATCH_ENTRY)
+#undef UM_DISPATCH_ENTRY
+        memcpy(quick_table, plain_table, sizeof(plain_table));
+#define UM_DISPATCH_ENTRY(name, number) quick_table[number] = &&op_##name;
+        UM_QUICK_OPCODE_LIST(UM_DISPATCH_ENTRY)
 #undef UM_DISPATCH_ENTRY
         dispatch_ready = true;
     }
+    void **dispatch_table = plain_table;
 #endif
 
 #define INSTR_OFFSET() ((int)(next_instr - first_instr))
@@ -1039,6 +1008,41 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         Um_XDECREF(tmp_);               \
     } while (0)
 
+// f_lasti for whatever may look at it next: the traced form keeps it
+// exact at every dispatch, the plain form stores it here.
+#define SAVE_LASTI()                                          \
+    do {                                                      \
+        if constexpr (!kTraced)                               \
+            f->f_lasti = (int)(instr_start - first_instr);    \
+    } while (0)
+
+// Releases a reference in an instruction that otherwise never calls out:
+// ints and floats go back to their free lists, and anything else may run
+// a finaliser, which can look at the frame.
+#define DECREF_OBSERVED(op)                                           \
+    do {                                                              \
+        UmObject *d_ = (op);                                          \
+        if (--d_->ob_refcnt == 0 && !_UmNumber_Recycle(d_)) {         \
+            SAVE_LASTI();                                             \
+            (*d_->ob_type->tp_dealloc)(d_);                           \
+        }                                                             \
+    } while (0)
+// The same in an instruction that ends without the periodic check: a
+// finaliser may also have installed a hook, which the plain form must see
+// before the next instruction.
+#define DECREF_FAST(op)                                               \
+    do {                                                              \
+        UmObject *d_ = (op);                                          \
+        if (--d_->ob_refcnt == 0 && !_UmNumber_Recycle(d_)) {         \
+            SAVE_LASTI();                                             \
+            (*d_->ob_type->tp_dealloc)(d_);                           \
+            if constexpr (!kTraced) {                                 \
+                if (_UmEval_AttentionPending)                         \
+                    goto attention_uncounted;                         \
+            }                                                         \
+        }                                                             \
+    } while (0)
+
 // How an instruction ends: "fast" goes to the next instruction without the
 // periodic check; "counted" goes through it; "error" unwinds.
 #if UM_COMPUTED_GOTO
@@ -1047,19 +1051,26 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
     op_##op:
 // Each instruction fetches and dispatches the next one itself, so that the
 // branch predictor sees one indirect jump per instruction kind.
-#define DISPATCH_FAST()                                          \
+#define FETCH_AND_DISPATCH()                                     \
     do {                                                         \
-        f->f_lasti = INSTR_OFFSET();                             \
-        if (__builtin_expect(_UmEval_TraceInstalled, 0))         \
-            goto fast_next_opcode;                               \
+        instr_start = next_instr;                                \
         opcode = NEXTOP();                                       \
         if (opcode >= HAVE_ARGUMENT)                             \
             oparg = NEXTARG();                                   \
         goto *dispatch_table[opcode];                            \
     } while (0)
+#define DISPATCH_FAST()                                          \
+    do {                                                         \
+        if constexpr (kTraced) {                                 \
+            f->f_lasti = INSTR_OFFSET();                         \
+            if (tstate->c_tracefunc != nullptr)                  \
+                goto fast_next_opcode;                           \
+        }                                                        \
+        FETCH_AND_DISPATCH();                                    \
+    } while (0)
 #define DISPATCH()               \
     do {                         \
-        if (ticker_expired()) \
+        if (ticker_expired())    \
             goto periodic_check; \
         DISPATCH_FAST();         \
     } while (0)
@@ -1069,9 +1080,16 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
 #define DISPATCH() goto next_opcode
 #endif
 #define ON_ERROR() goto on_error
+// Dispatches the opcode and argument already fetched, as they are.
+#if UM_COMPUTED_GOTO
+#define DISPATCH_OPCODE() goto *dispatch_table[opcode]
+#else
+#define DISPATCH_OPCODE() goto dispatch_opcode
+#endif
 
 // Predicted pairs: when the next opcode is the expected one it runs at
-// once, without f_lasti, line event or periodic check.
+// once, without f_lasti, line event or periodic check; what it stores as
+// f_lasti is the offset of the instruction that predicted it.
 #define PREDICT(op)                 \
     do {                            \
         if (*next_instr == (op))    \
@@ -1087,10 +1105,20 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
     next_instr += 3;           \
     [[fallthrough]]
 
-    // Entry.
-    if (++tstate->recursion_depth > UmEval_RecursionCheckLimit && _UmEval_CheckRecursiveCall(""))
-        return nullptr;
-    {
+// Points the activation at frame f running its private copy qc.
+#define QUICK_VIEW(qc)                              \
+    do {                                            \
+        co = f->f_code;                             \
+        consts = co->co_consts;                     \
+        fastlocals = f->f_localsplus;               \
+        quick = (qc);                               \
+        first_instr = quick->code;                  \
+    } while (0)
+
+    if (resume_at < 0) {
+        // Entry. The C stack is measured here, inside the loop's own frame.
+        if (++tstate->recursion_depth > UmEval_RecursionCheckLimit && _UmEval_CheckRecursiveCall(""))
+            return nullptr;
         uintptr_t here = (uintptr_t)__builtin_frame_address(0);
         if (tstate->recursion_depth <= 1) {
             _UmEval_NoteStackBase(tstate, here);
@@ -1099,33 +1127,53 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             UmErr_SetString(UmExc_RuntimeError, "maximum recursion depth exceeded");
             return nullptr;
         }
-    }
 
-    tstate->frame = f;
-    if (tstate->use_tracing) {
-        if (tstate->c_tracefunc != nullptr &&
-            _UmEval_CallTrace(tstate->c_tracefunc, tstate->c_traceobj, f, UmTrace_CALL, Um_None)) {
-            goto exit_eval_frame;
-        }
-        if (tstate->c_profilefunc != nullptr &&
-            _UmEval_CallTrace(tstate->c_profilefunc, tstate->c_profileobj, f, UmTrace_CALL, Um_None)) {
-            goto exit_eval_frame;
+        tstate->frame = f;
+        if (kTraced && tstate->use_tracing) {
+            if (tstate->c_tracefunc != nullptr &&
+                _UmEval_CallTrace(tstate->c_tracefunc, tstate->c_traceobj, f, UmTrace_CALL, Um_None)) {
+                goto exit_eval_frame;
+            }
+            if (tstate->c_profilefunc != nullptr &&
+                _UmEval_CallTrace(tstate->c_profilefunc, tstate->c_profileobj, f, UmTrace_CALL, Um_None)) {
+                goto exit_eval_frame;
+            }
         }
     }
 
     co = f->f_code;
-    names = co->co_names;
     consts = co->co_consts;
     fastlocals = f->f_localsplus;
-    freevars = f->f_localsplus + f->f_nlocals;
     first_instr = code_start(co, &end_instr);
     if (first_instr == nullptr)
         goto exit_eval_frame;
-    // f_lasti is -1 in a new frame, the yield in a resumed generator.
-    next_instr = first_instr + f->f_lasti + 1;
+    if (resume_at >= 0 ? resume_quick : !kTraced) {
+        quick = _UmQuick_Get(co);
+        // Frames are made with room for the method pairs; one made by hand
+        // may not be.
+        if (quick != nullptr &&
+            f->ob_size >= f->f_nlocals + f->f_ncells + f->f_nfreevars + co->co_stacksize + quick->extra_stack) {
+            first_instr = quick->code;
+            end_instr = first_instr + quick->size;
+#if UM_COMPUTED_GOTO
+            dispatch_table = quick_table;
+#endif
+        } else {
+            quick = nullptr;
+        }
+    }
     stack_pointer = f->f_stacktop;
     f->f_stacktop = nullptr;
     why = WHY_NOT;
+    if (resume_at >= 0) {
+        // Handed over by the plain form, which has done the periodic check.
+        next_instr = first_instr + resume_at;
+        instr_start = next_instr;
+        goto fast_next_opcode;
+    }
+    // f_lasti is -1 in a new frame, the yield in a resumed generator.
+    next_instr = first_instr + f->f_lasti + 1;
+    instr_start = next_instr;
 
     for (;;) {
     next_opcode:
@@ -1136,6 +1184,11 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         if (ticker_expired()) {
         periodic_check:
             __attribute__((unused));
+            SAVE_LASTI();
+            // A request only zeroed the countdown; the work is due when the
+            // countdown put back has run out too.
+            if (_UmEval_AttentionPending && _UmEval_TakeAttention(1) >= 0)
+                goto attention;
             if (*next_instr != SETUP_FINALLY) {
                 UmEval_Ticker = UmEval_CheckInterval;
                 tstate->tick_counter++;
@@ -1167,26 +1220,44 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
                     }
                 }
             }
+        attention:
+            if constexpr (!kTraced) {
+                if (__builtin_expect(tstate->use_tracing, 0)) {
+                    // A hook was installed: the traced form goes on from here.
+                    f->f_stacktop = stack_pointer;
+                    return run_frame<true>(tstate, f, INSTR_OFFSET(), quick != nullptr, base);
+                }
+            }
+            goto fast_next_opcode;
+        attention_uncounted:
+            __attribute__((unused));
+            // A finaliser run by a fast instruction asked for attention; no
+            // instruction was counted.
+            if (_UmEval_AttentionPending)
+                _UmEval_TakeAttention(0);
+            goto attention;
         }
 
     fast_next_opcode:
-        f->f_lasti = INSTR_OFFSET();
-
-        if (__builtin_expect(tstate->c_tracefunc != nullptr, 0) && !tstate->tracing) {
-            // The trace function may move f_lasti (a jump) and change what is
-            // on the stack above the blocks it leaves.
-            f->f_stacktop = stack_pointer;
-            int err = maybe_call_line_trace(tstate->c_tracefunc, tstate->c_traceobj, f, &instr_lb,
-                                            &instr_ub, &instr_prev);
-            JUMPTO(f->f_lasti);
-            if (f->f_stacktop != nullptr) {
-                stack_pointer = f->f_stacktop;
-                f->f_stacktop = nullptr;
+        if constexpr (kTraced) {
+            f->f_lasti = INSTR_OFFSET();
+            if (__builtin_expect(tstate->c_tracefunc != nullptr, 0) && !tstate->tracing) {
+                // The trace function may move f_lasti (a jump) and change what
+                // is on the stack above the blocks it leaves.
+                f->f_stacktop = stack_pointer;
+                int err = maybe_call_line_trace(tstate->c_tracefunc, tstate->c_traceobj, f, &instr_lb,
+                                                &instr_ub, &instr_prev);
+                JUMPTO(f->f_lasti);
+                if (f->f_stacktop != nullptr) {
+                    stack_pointer = f->f_stacktop;
+                    f->f_stacktop = nullptr;
+                }
+                if (err)
+                    goto on_error;
             }
-            if (err)
-                goto on_error;
         }
 
+        instr_start = next_instr;
         opcode = NEXTOP();
         if (opcode >= HAVE_ARGUMENT)
             oparg = NEXTARG();
@@ -1195,7 +1266,8 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
 #if UM_COMPUTED_GOTO
         goto *dispatch_table[opcode];
 #endif
-        switch (opcode) {
+        // The private instructions are unknown in co_code.
+        switch (quick == nullptr && opcode > EXTENDED_ARG ? -1 : opcode) {
 
         TARGET(NOP)
             DISPATCH_FAST();
@@ -1224,15 +1296,14 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             w = GETLOCAL(oparg);
             GETLOCAL(oparg) = v;
             if (w != nullptr)
-                _UmNumber_DecRef(w);
+                DECREF_FAST(w);
             DISPATCH_FAST();
 
         PREDICTED(POP_TOP);
         TARGET(POP_TOP)
             v = POP();
-            _UmNumber_DecRef(v);
+            DECREF_FAST(v);
             DISPATCH_FAST();
-
         TARGET(ROT_TWO)
             v = TOP();
             w = SECOND();
@@ -1293,21 +1364,25 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             Um_FatalError("invalid argument to DUP_TOPX (bytecode corruption?)");
 
         TARGET(UNARY_POSITIVE)
+            SAVE_LASTI();
             v = TOP();
             x = UmNumber_Positive(v);
             goto unary_end;
 
         TARGET(UNARY_NEGATIVE)
+            SAVE_LASTI();
             v = TOP();
             x = UmNumber_Negative(v);
             goto unary_end;
 
         TARGET(UNARY_INVERT)
+            SAVE_LASTI();
             v = TOP();
             x = UmNumber_Invert(v);
             goto unary_end;
 
         TARGET(UNARY_CONVERT)
+            SAVE_LASTI();
             v = TOP();
             x = UmObject_Repr(v);
         unary_end:
@@ -1319,6 +1394,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             ON_ERROR();
 
         TARGET(UNARY_NOT) {
+            SAVE_LASTI();
             v = TOP();
             int err = UmObject_IsTrue(v);
             Um_DECREF(v);
@@ -1340,6 +1416,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
     TARGET(opname)               \
         w = POP();               \
         v = TOP();               \
+        SAVE_LASTI();            \
         x = call;                \
         goto binary_end;
 
@@ -1356,6 +1433,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
                     goto binary_end;
                 }
             }
+            SAVE_LASTI();
             x = UmNumber_Power(v, w, Um_None);
             goto binary_end;
 
@@ -1385,6 +1463,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             x = _UmFloat_FromDoubleInline(r_);                                  \
             goto binary_end;                                                   \
         }                                                                      \
+        SAVE_LASTI();                                                          \
         x = call;                                                              \
         goto binary_end;
 
@@ -1428,7 +1507,8 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
                 x = _UmFloat_FromDoubleInline(a + b);
                 goto binary_end;
             } else if (UmString_CheckExact(v) && UmString_CheckExact(w)) {
-                x = concat_strings_in_place(v, w, f, next_instr, end_instr);
+                SAVE_LASTI();
+                x = concat_strings_in_place(v, w, f, next_instr, quick != nullptr ? first_instr + quick->size : end_instr);
                 // The left operand was consumed.
                 Um_DECREF(w);
                 SET_TOP(x);
@@ -1437,6 +1517,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
                 STACKADJ(-1);
                 ON_ERROR();
             }
+            SAVE_LASTI();
             x = opcode == BINARY_ADD ? UmNumber_Add(v, w) : UmNumber_InPlaceAdd(v, w);
             goto binary_end;
 
@@ -1454,6 +1535,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
                 x = _UmFloat_FromDoubleInline(a - b);
                 goto binary_end;
             }
+            SAVE_LASTI();
             x = opcode == BINARY_SUBTRACT ? UmNumber_Subtract(v, w) : UmNumber_InPlaceSubtract(v, w);
             goto binary_end;
 
@@ -1480,10 +1562,11 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
                     }
                 }
             }
+            SAVE_LASTI();
             x = UmObject_GetItem(v, w);
         binary_end:
-            _UmNumber_DecRef(v);
-            _UmNumber_DecRef(w);
+            DECREF_OBSERVED(v);
+            DECREF_OBSERVED(w);
             SET_TOP(x);
             if (x != nullptr)
                 DISPATCH();
@@ -1494,6 +1577,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         TARGET(SLICE_1)
         TARGET(SLICE_2)
         TARGET(SLICE_3)
+            SAVE_LASTI();
             w = (opcode - SLICE_0) & 2 ? POP() : nullptr;
             v = (opcode - SLICE_0) & 1 ? POP() : nullptr;
             u = TOP();
@@ -1511,6 +1595,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         TARGET(STORE_SLICE_1)
         TARGET(STORE_SLICE_2)
         TARGET(STORE_SLICE_3) {
+            SAVE_LASTI();
             w = (opcode - STORE_SLICE_0) & 2 ? POP() : nullptr;
             v = (opcode - STORE_SLICE_0) & 1 ? POP() : nullptr;
             u = POP();
@@ -1529,6 +1614,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         TARGET(DELETE_SLICE_1)
         TARGET(DELETE_SLICE_2)
         TARGET(DELETE_SLICE_3) {
+            SAVE_LASTI();
             w = (opcode - DELETE_SLICE_0) & 2 ? POP() : nullptr;
             v = (opcode - DELETE_SLICE_0) & 1 ? POP() : nullptr;
             u = POP();
@@ -1542,6 +1628,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         }
 
         TARGET(STORE_SUBSCR) {
+            SAVE_LASTI();
             w = TOP();
             v = SECOND();
             u = THIRD();
@@ -1557,6 +1644,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         }
 
         TARGET(DELETE_SUBSCR) {
+            SAVE_LASTI();
             w = TOP();
             v = SECOND();
             STACKADJ(-2);
@@ -1569,6 +1657,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         }
 
         TARGET(PRINT_EXPR) {
+            SAVE_LASTI();
             v = POP();
             w = UmSys_GetObject("displayhook");
             if (w == nullptr) {
@@ -1594,6 +1683,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
 
         TARGET(PRINT_ITEM_TO)
         TARGET(PRINT_ITEM) {
+            SAVE_LASTI();
             w = opcode == PRINT_ITEM_TO ? POP() : nullptr;
             v = POP();
             int err = print_item(v, w);
@@ -1606,6 +1696,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
 
         TARGET(PRINT_NEWLINE_TO)
         TARGET(PRINT_NEWLINE) {
+            SAVE_LASTI();
             w = opcode == PRINT_NEWLINE_TO ? POP() : nullptr;
             int err = print_newline(w);
             Um_XDECREF(w);
@@ -1615,10 +1706,12 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         }
 
         TARGET(BREAK_LOOP)
+            SAVE_LASTI();
             why = WHY_BREAK;
             goto fast_block_end;
 
         TARGET(CONTINUE_LOOP)
+            SAVE_LASTI();
             retval = UmInt_FromLong(oparg);
             if (retval == nullptr)
                 ON_ERROR();
@@ -1626,6 +1719,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             goto fast_block_end;
 
         TARGET(RAISE_VARARGS)
+            SAVE_LASTI();
             u = v = w = nullptr;
             switch (oparg) {
             case 3:
@@ -1648,6 +1742,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             goto on_raise;
 
         TARGET(LOAD_LOCALS)
+            SAVE_LASTI();
             x = f->f_locals;
             if (x != nullptr) {
                 Um_INCREF(x);
@@ -1658,17 +1753,27 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             ON_ERROR();
 
         TARGET(RETURN_VALUE)
+            SAVE_LASTI();
             retval = POP();
             why = WHY_RETURN;
+            if constexpr (!kTraced) {
+                // The return of a frame called without a C call, with nothing
+                // to unwind and nothing to put back: what the exit does.
+                if (f != base && f->f_iblock == 0 && EMPTY() && f->f_exc_type == nullptr &&
+                    !tstate->use_tracing)
+                    goto exit_eval_frame;
+            }
             goto fast_block_end;
 
         TARGET(YIELD_VALUE)
+            SAVE_LASTI();
             retval = POP();
             f->f_stacktop = stack_pointer;
             why = WHY_YIELD;
             goto fast_yield;
 
         TARGET(EXEC_STMT) {
+            SAVE_LASTI();
             w = TOP();
             v = SECOND();
             u = THIRD();
@@ -1683,6 +1788,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         }
 
         TARGET(POP_BLOCK) {
+            SAVE_LASTI();
             UmTryBlock *b = UmFrame_BlockPop(f);
             while (STACK_LEVEL() > b->b_level) {
                 v = POP();
@@ -1692,6 +1798,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         }
 
         TARGET(END_FINALLY)
+            SAVE_LASTI();
             v = POP();
             if (UmInt_Check(v)) {
                 long reason = UmInt_AS_LONG(v);
@@ -1732,6 +1839,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             DISPATCH();
 
         TARGET(BUILD_CLASS)
+            SAVE_LASTI();
             u = TOP();
             v = SECOND();
             w = THIRD();
@@ -1747,7 +1855,8 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             ON_ERROR();
 
         TARGET(STORE_NAME) {
-            w = UmTuple_GET_ITEM(names, oparg);
+            SAVE_LASTI();
+            w = UmTuple_GET_ITEM(co->co_names, oparg);
             v = POP();
             x = f->f_locals;
             if (x == nullptr) {
@@ -1763,7 +1872,8 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         }
 
         TARGET(DELETE_NAME)
-            w = UmTuple_GET_ITEM(names, oparg);
+            SAVE_LASTI();
+            w = UmTuple_GET_ITEM(co->co_names, oparg);
             x = f->f_locals;
             if (x == nullptr) {
                 no_locals_error("no locals when deleting %s", w);
@@ -1776,6 +1886,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
 
         PREDICTED_WITH_ARG(UNPACK_SEQUENCE);
         TARGET(UNPACK_SEQUENCE)
+            SAVE_LASTI();
             v = POP();
             if (UmTuple_CheckExact(v) && UmTuple_GET_SIZE(v) == oparg) {
                 UmObject **items = ((UmTupleObject *)v)->tu_item;
@@ -1809,17 +1920,18 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             ON_ERROR();
 
         TARGET(STORE_ATTR) {
-            w = UmTuple_GET_ITEM(names, oparg);
+            SAVE_LASTI();
+            w = UmTuple_GET_ITEM(co->co_names, oparg);
             v = TOP();
             u = SECOND();
             STACKADJ(-2);
             // v.w = u
             int err;
-            if (UmInstance_Check(v) && stores_in_instance_dict(v, w)) {
+            if (UmInstance_Check(v) && _UmInstance_StoresInDict(v, w)) {
                 // A name already present only has its value replaced, as the
                 // dictionary's own store would: the entry takes u's reference.
                 UmDictObject *d = (UmDictObject *)((UmInstanceObject *)v)->in_dict;
-                UmDictEntry *e = dict_str_entry(d, w, ((UmStringObject *)w)->ob_shash);
+                UmDictEntry *e = _UmDict_StrEntry(d, w, ((UmStringObject *)w)->ob_shash);
                 if (e->de_value != nullptr) {
                     x = e->de_value;
                     e->de_value = u;
@@ -1839,7 +1951,8 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         }
 
         TARGET(DELETE_ATTR) {
-            w = UmTuple_GET_ITEM(names, oparg);
+            SAVE_LASTI();
+            w = UmTuple_GET_ITEM(co->co_names, oparg);
             v = POP();
             int err = UmObject_SetAttr(v, w, nullptr);
             Um_DECREF(v);
@@ -1849,7 +1962,8 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         }
 
         TARGET(STORE_GLOBAL) {
-            w = UmTuple_GET_ITEM(names, oparg);
+            SAVE_LASTI();
+            w = UmTuple_GET_ITEM(co->co_names, oparg);
             v = POP();
             int err = UmDict_SetItem(f->f_globals, w, v);
             Um_DECREF(v);
@@ -1859,14 +1973,16 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         }
 
         TARGET(DELETE_GLOBAL)
-            w = UmTuple_GET_ITEM(names, oparg);
+            SAVE_LASTI();
+            w = UmTuple_GET_ITEM(co->co_names, oparg);
             if (UmDict_DelItem(f->f_globals, w) == 0)
                 DISPATCH();
             UmErr_Clear();
             goto global_name_error;
 
         TARGET(LOAD_NAME)
-            w = UmTuple_GET_ITEM(names, oparg);
+            SAVE_LASTI();
+            w = UmTuple_GET_ITEM(co->co_names, oparg);
             v = f->f_locals;
             if (v == nullptr) {
                 no_locals_error("no locals when loading %s", w);
@@ -1901,14 +2017,15 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             ON_ERROR();
 
         TARGET(LOAD_GLOBAL)
-            w = UmTuple_GET_ITEM(names, oparg);
+            SAVE_LASTI();
+            w = UmTuple_GET_ITEM(co->co_names, oparg);
             if (UmString_CheckExact(w)) {
                 // The name's cached hash goes straight to the dictionaries' own
                 // lookup routine.
                 long hash = ((UmStringObject *)w)->ob_shash;
                 if (hash != -1) {
                     UmDictObject *d = (UmDictObject *)f->f_globals;
-                    UmDictEntry *e = dict_str_entry(d, w, hash);
+                    UmDictEntry *e = _UmDict_StrEntry(d, w, hash);
                     x = e->de_value;
                     if (x != nullptr) {
                         Um_INCREF(x);
@@ -1916,7 +2033,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
                         DISPATCH();
                     }
                     d = (UmDictObject *)f->f_builtins;
-                    e = dict_str_entry(d, w, hash);
+                    e = _UmDict_StrEntry(d, w, hash);
                     x = e->de_value;
                     if (x != nullptr) {
                         Um_INCREF(x);
@@ -1943,6 +2060,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             ON_ERROR();
 
         TARGET(DELETE_FAST)
+            SAVE_LASTI();
             x = GETLOCAL(oparg);
             if (x != nullptr) {
                 SETLOCAL(oparg, nullptr);
@@ -1953,13 +2071,13 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             ON_ERROR();
 
         TARGET(LOAD_CLOSURE)
-            x = freevars[oparg];
+            x = f->f_localsplus[f->f_nlocals + oparg];
             Um_INCREF(x);
             PUSH(x);
             DISPATCH();
 
         TARGET(LOAD_DEREF)
-            x = freevars[oparg];
+            x = f->f_localsplus[f->f_nlocals + oparg];
             w = UmCell_Get(x);
             if (w != nullptr) {
                 PUSH(w);
@@ -1981,13 +2099,15 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             ON_ERROR();
 
         TARGET(STORE_DEREF)
+            SAVE_LASTI();
             w = POP();
-            x = freevars[oparg];
+            x = f->f_localsplus[f->f_nlocals + oparg];
             UmCell_Set(x, w);
             Um_DECREF(w);
             DISPATCH();
 
         TARGET(BUILD_TUPLE)
+            SAVE_LASTI();
             x = UmTuple_New(oparg);
             if (x == nullptr)
                 ON_ERROR();
@@ -1999,6 +2119,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             DISPATCH();
 
         TARGET(BUILD_LIST)
+            SAVE_LASTI();
             x = UmList_New(oparg);
             if (x == nullptr)
                 ON_ERROR();
@@ -2010,6 +2131,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             DISPATCH();
 
         TARGET(BUILD_MAP)
+            SAVE_LASTI();
             x = UmDict_New();
             if (x == nullptr)
                 ON_ERROR();
@@ -2017,9 +2139,10 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             DISPATCH();
 
         TARGET(LOAD_ATTR)
-            w = UmTuple_GET_ITEM(names, oparg);
+            SAVE_LASTI();
+            w = UmTuple_GET_ITEM(co->co_names, oparg);
             v = TOP();
-            if (!UmInstance_Check(v) || !instance_attribute(v, w, &x))
+            if (!UmInstance_Check(v) || !_UmInstance_FastGetAttr(v, w, &x))
                 x = UmObject_GetAttr(v, w);
             Um_DECREF(v);
             SET_TOP(x);
@@ -2054,10 +2177,11 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
                 Um_INCREF(x);
             } else {
             slow_compare:
+                SAVE_LASTI();
                 x = cmp_outcome(oparg, v, w);
             }
-            _UmNumber_DecRef(v);
-            _UmNumber_DecRef(w);
+            DECREF_OBSERVED(v);
+            DECREF_OBSERVED(w);
             SET_TOP(x);
             if (x == nullptr) {
                 STACKADJ(-1);
@@ -2068,7 +2192,8 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             DISPATCH();
 
         TARGET(IMPORT_NAME) {
-            w = UmTuple_GET_ITEM(names, oparg);
+            SAVE_LASTI();
+            w = UmTuple_GET_ITEM(co->co_names, oparg);
             x = UmDict_GetItemString(f->f_builtins, "__import__");
             if (x == nullptr) {
                 UmErr_SetString(UmExc_ImportError, "__import__ not found");
@@ -2097,6 +2222,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         }
 
         TARGET(IMPORT_STAR) {
+            SAVE_LASTI();
             v = POP();
             UmFrame_FastToLocals(f);
             x = f->f_locals;
@@ -2114,7 +2240,8 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         }
 
         TARGET(IMPORT_FROM)
-            w = UmTuple_GET_ITEM(names, oparg);
+            SAVE_LASTI();
+            w = UmTuple_GET_ITEM(co->co_names, oparg);
             v = TOP();
             x = import_from(v, w);
             if (x == nullptr)
@@ -2137,6 +2264,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
                 JUMPBY(oparg);
                 DISPATCH_FAST();
             }
+            SAVE_LASTI();
             int err = UmObject_IsTrue(w);
             if (err == 0)
                 JUMPBY(oparg);
@@ -2156,6 +2284,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
                 JUMPBY(oparg);
                 DISPATCH_FAST();
             }
+            SAVE_LASTI();
             int err = UmObject_IsTrue(w);
             if (err > 0)
                 JUMPBY(oparg);
@@ -2172,12 +2301,20 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             DISPATCH();
 
         TARGET(GET_ITER)
+            SAVE_LASTI();
             v = TOP();
             x = UmObject_GetIter(v);
             Um_DECREF(v);
             if (x != nullptr) {
                 SET_TOP(x);
                 PREDICT(FOR_ITER);
+                if (quick != nullptr && *next_instr >= FOR_ITER_ADAPTIVE && *next_instr <= FOR_ITER_TUPLE) {
+                    // A rewritten FOR_ITER is predicted as the original is.
+                    opcode = *next_instr;
+                    oparg = PEEKARG();
+                    next_instr += 3;
+                    DISPATCH_OPCODE();
+                }
                 DISPATCH();
             }
             STACKADJ(-1);
@@ -2198,6 +2335,8 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
                 PREDICT(STORE_FAST);
                 DISPATCH();
             }
+        for_iter_generic:
+            SAVE_LASTI();
             x = (*v->ob_type->tp_iternext)(v);
             if (x != nullptr) {
                 PUSH(x);
@@ -2213,7 +2352,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         for_iter_done:
             // The iterator is done.
             v = POP();
-            Um_DECREF(v);
+            DECREF_OBSERVED(v);
             JUMPBY(oparg);
             DISPATCH();
 
@@ -2224,6 +2363,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             DISPATCH();
 
         TARGET(CALL_FUNCTION) {
+            SAVE_LASTI();
             // The commonest call: a plain function (or a method bound to one)
             // with positional arguments only and a simple signature. The new
             // frame takes the arguments' references over from the stack.
@@ -2305,6 +2445,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         TARGET(CALL_FUNCTION_VAR)
         TARGET(CALL_FUNCTION_KW)
         TARGET(CALL_FUNCTION_VAR_KW) {
+            SAVE_LASTI();
             UmObject **sp = stack_pointer;
             x = _UmEval_CallFunctionExt(tstate, &sp, (opcode - CALL_FUNCTION) & 3, oparg);
             stack_pointer = sp;
@@ -2315,6 +2456,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         }
 
         TARGET(MAKE_FUNCTION)
+            SAVE_LASTI();
             v = POP();  // the code object
             x = UmFunction_New(v, f->f_globals);
             Um_DECREF(v);
@@ -2342,6 +2484,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             DISPATCH();
 
         TARGET(MAKE_CLOSURE) {
+            SAVE_LASTI();
             v = POP();  // the code object
             x = UmFunction_New(v, f->f_globals);
             int nfree = UmCode_GetNumFree(v);
@@ -2387,6 +2530,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         }
 
         TARGET(BUILD_SLICE)
+            SAVE_LASTI();
             w = oparg == 3 ? POP() : nullptr;
             v = POP();
             u = TOP();
@@ -2401,6 +2545,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
             ON_ERROR();
 
         TARGET(LIST_APPEND) {
+            SAVE_LASTI();
             w = POP();
             v = POP();
             int err = UmList_Append(v, w);
@@ -2414,14 +2559,770 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
         }
 
         TARGET(EXTENDED_ARG)
+            if constexpr (!kTraced) {
+                // Only the traced form keeps f_lasti at the prefix of the
+                // instruction it widens: such (very large) code runs there.
+                f->f_stacktop = stack_pointer;
+                return run_frame<true>(tstate, f, (int)(instr_start - first_instr), quick != nullptr, base);
+            }
             opcode = NEXTOP();
             oparg = (int)(((unsigned)oparg << 16) | (unsigned)NEXTARG());
             goto dispatch_opcode;
+
+        // ------------------------------------------------------------------
+        // The private instructions of the rewritten copy (ceval_quick.h).
+        // Each takes the original's place and argument count; a miss runs
+        // the original from co_code, which is at the same offset.
+
+#define CUR_OFFSET() ((int)(next_instr - first_instr) - 3)
+#define QCACHE() (&quick->caches[oparg])
+// Runs the instruction at offset as the copy now has it.
+#define REDISPATCH_AT(off)                           \
+    do {                                             \
+        next_instr = first_instr + (off);            \
+        opcode = next_instr[0];                      \
+        oparg = PEEKARG();                           \
+        next_instr += 3;                             \
+        DISPATCH_OPCODE();                           \
+    } while (0)
+// Runs the instruction that the private one replaced, as co_code has it.
+#define RUN_ORIGINAL()                                                         \
+    do {                                                                       \
+        int off_ = CUR_OFFSET();                                               \
+        opcode = quick->orig[off_];                                            \
+        oparg = quick->orig[off_ + 1] | quick->orig[off_ + 2] << 8;            \
+        DISPATCH_OPCODE();                                                     \
+    } while (0)
+// Puts the original back for good and runs it.
+#define DEOPTIMIZE()                                 \
+    do {                                             \
+        _UmQuick_Restore(quick, CUR_OFFSET());       \
+        RUN_ORIGINAL();                              \
+    } while (0)
+#define NAME_HASH(name) (((UmStringObject *)(name))->ob_shash)
+
+        TARGET(LOAD_GLOBAL_MODULE) {
+            UmQuickCache *c = QCACHE();
+            if (__builtin_expect(((UmDictObject *)f->f_globals)->di_version == c->tag, 1)) {
+                x = c->entry->de_value;
+                Um_INCREF(x);
+                PUSH(x);
+                DISPATCH();
+            }
+            goto load_global_adaptive;
+        }
+
+        TARGET(LOAD_GLOBAL_BUILTIN) {
+            UmQuickCache *c = QCACHE();
+            if (__builtin_expect(((UmDictObject *)f->f_globals)->di_version == c->tag &&
+                                     ((UmDictObject *)f->f_builtins)->di_version == c->tag2,
+                                 1)) {
+                x = c->entry->de_value;
+                Um_INCREF(x);
+                PUSH(x);
+                DISPATCH();
+            }
+            goto load_global_adaptive;
+        }
+
+        TARGET(LOAD_GLOBAL_ADAPTIVE)
+        load_global_adaptive: {
+            int off = CUR_OFFSET();
+            if (_UmQuick_SpecializeLoadGlobal(quick, off, f->f_globals, f->f_builtins) == 0)
+                RUN_ORIGINAL();
+            REDISPATCH_AT(off);
+        }
+
+        TARGET(LOAD_ATTR_INSTANCE) {
+            v = TOP();
+            if (v->ob_type == &UmInstance_Type) {
+                UmQuickCache *c = QCACHE();
+                UmDictObject *d = (UmDictObject *)((UmInstanceObject *)v)->in_dict;
+                UmDictEntry *e;
+                // The slot where the name was last time: instances of one
+                // class mostly set their attributes in the same order.
+                if ((unsigned)c->hint <= (unsigned)d->di_mask && d->di_table[c->hint].de_key == c->name) {
+                    e = &d->di_table[c->hint];
+                } else if (_UmDict_StrProbe((UmObject *)d, c->name, NAME_HASH(c->name), &e) == UmProbe::found) {
+                    c->hint = (int)(e - d->di_table);
+                } else {
+                    goto load_attr_adaptive;
+                }
+                x = e->de_value;
+                Um_INCREF(x);
+                SET_TOP(x);
+                DECREF_OBSERVED(v);
+                DISPATCH();
+            }
+            goto load_attr_adaptive;
+        }
+
+        TARGET(LOAD_ATTR_CLASS) {
+            v = TOP();
+            UmQuickCache *c = QCACHE();
+            if (v->ob_type == &UmInstance_Type && ((UmInstanceObject *)v)->in_class == (UmClassObject *)c->obj &&
+                c->tag == _UmDict_ClassEpoch) {
+                UmDictEntry *e;
+                if (_UmDict_StrProbe(((UmInstanceObject *)v)->in_dict, c->name, NAME_HASH(c->name), &e) ==
+                    UmProbe::absent) {
+                    // The class tree is as it was: the slot still holds the
+                    // name, whatever its value is now.
+                    w = c->entry->de_value;
+                    if (UmFunction_Check(w)) {
+                        SAVE_LASTI();
+                        x = UmMethod_New(w, v, c->obj);
+                    } else if (_UmClass_PlainValue(w)) {
+                        Um_INCREF(w);
+                        x = w;
+                    } else {
+                        goto load_attr_adaptive;
+                    }
+                    SET_TOP(x);
+                    DECREF_OBSERVED(v);
+                    if (x != nullptr)
+                        DISPATCH();
+                    STACKADJ(-1);
+                    ON_ERROR();
+                }
+            }
+            goto load_attr_adaptive;
+        }
+
+        TARGET(LOAD_ATTR_MODULE) {
+            v = TOP();
+            UmQuickCache *c = QCACHE();
+            if (v->ob_type == &UmModule_Type) {
+                UmObject *d = ((UmModuleObject *)v)->md_dict;
+                if (d != nullptr && ((UmDictObject *)d)->di_version == c->tag) {
+                    x = c->entry->de_value;
+                    Um_INCREF(x);
+                    SET_TOP(x);
+                    DECREF_OBSERVED(v);
+                    DISPATCH();
+                }
+            }
+            goto load_attr_adaptive;
+        }
+
+        TARGET(LOAD_ATTR_ADAPTIVE)
+        load_attr_adaptive: {
+            int off = CUR_OFFSET();
+            if (_UmQuick_SpecializeLoadAttr(quick, off, TOP()) == 0)
+                RUN_ORIGINAL();
+            REDISPATCH_AT(off);
+        }
+
+        TARGET(STORE_ATTR_INSTANCE) {
+            v = TOP();
+            if (v->ob_type == &UmInstance_Type && ((UmInstanceObject *)v)->in_class->cl_setattr == nullptr) {
+                UmQuickCache *c = QCACHE();
+                UmDictObject *d = (UmDictObject *)((UmInstanceObject *)v)->in_dict;
+                UmDictEntry *e;
+                if ((unsigned)c->hint <= (unsigned)d->di_mask && d->di_table[c->hint].de_key == c->name) {
+                    e = &d->di_table[c->hint];
+                } else {
+                    UmProbe r = _UmDict_StrProbe((UmObject *)d, c->name, NAME_HASH(c->name), &e);
+                    if (r == UmProbe::absent) {
+                        // A new attribute: the dictionary's own store.
+                        u = SECOND();
+                        STACKADJ(-2);
+                        SAVE_LASTI();
+                        int err = UmDict_SetItem((UmObject *)d, c->name, u);
+                        Um_DECREF(u);
+                        Um_DECREF(v);
+                        if (err == 0)
+                            DISPATCH();
+                        ON_ERROR();
+                    }
+                    if (r != UmProbe::found)
+                        RUN_ORIGINAL();  // the lookup would compare keys
+                    c->hint = (int)(e - d->di_table);
+                }
+                // The value of a present name is replaced, as the
+                // dictionary's own store would: the slot takes the
+                // stack's reference.
+                u = SECOND();
+                STACKADJ(-2);
+                x = e->de_value;
+                e->de_value = u;
+                DECREF_OBSERVED(x);
+                DECREF_OBSERVED(v);
+                DISPATCH();
+            }
+            goto store_attr_adaptive;
+        }
+
+        TARGET(STORE_ATTR_ADAPTIVE)
+        store_attr_adaptive: {
+            int off = CUR_OFFSET();
+            _UmQuick_SpecializeStoreAttr(quick, off, TOP());
+            REDISPATCH_AT(off);
+        }
+
+        // Method pairs: the attribute of a call target is looked up as a
+        // function and the object it would be bound to, [function, self],
+        // where LOAD_ATTR would make a bound method; anything else is
+        // [null, attribute]. CALL_METHOD takes either.
+        TARGET(LOAD_METHOD_CLASS) {
+            v = TOP();
+            UmQuickCache *c = QCACHE();
+            if (v->ob_type == &UmInstance_Type && ((UmInstanceObject *)v)->in_class == (UmClassObject *)c->obj &&
+                c->tag == _UmDict_ClassEpoch) {
+                UmDictEntry *e;
+                if (_UmDict_StrProbe(((UmInstanceObject *)v)->in_dict, c->name, NAME_HASH(c->name), &e) ==
+                        UmProbe::absent &&
+                    UmFunction_Check(c->entry->de_value)) {
+                    x = c->entry->de_value;
+                    Um_INCREF(x);
+                    SET_TOP(x);
+                    PUSH(v);
+                    DISPATCH();
+                }
+            }
+            goto load_method_adaptive;
+        }
+
+        TARGET(LOAD_METHOD_BUILTIN) {
+            v = TOP();
+            UmQuickCache *c = QCACHE();
+            if (v->ob_type == (UmTypeObject *)c->obj) {
+                x = c->obj2;
+                Um_INCREF(x);
+                SET_TOP(x);
+                PUSH(v);
+                DISPATCH();
+            }
+            goto load_method_adaptive;
+        }
+
+        TARGET(LOAD_METHOD_ADAPTIVE)
+        load_method_adaptive: {
+            int off = CUR_OFFSET();
+            if (_UmQuick_SpecializeLoadMethod(quick, off, TOP()) != 0)
+                REDISPATCH_AT(off);
+            goto load_method_generic;
+        }
+
+        TARGET(LOAD_METHOD_GENERIC)
+        load_method_generic: {
+            SAVE_LASTI();
+            w = QCACHE()->name;
+            v = TOP();
+            if (!UmInstance_Check(v) || !_UmInstance_FastGetAttr(v, w, &x))
+                x = UmObject_GetAttr(v, w);
+            Um_DECREF(v);
+            SET_TOP(nullptr);
+            PUSH(x);
+            if (x != nullptr)
+                DISPATCH();
+            ON_ERROR();
+        }
+
+        TARGET(CALL_METHOD) {
+            SAVE_LASTI();
+            UmObject **pair = stack_pointer - oparg - 2;
+            UmObject *meth = pair[0];
+            if (meth != nullptr && __builtin_expect(tstate->use_tracing, 0)) {
+                // A profile function sees the bound method called, as the
+                // general instructions make it.
+                UmObject *self = pair[1];
+                if (UmFunction_Check(meth)) {
+                    x = UmMethod_New(meth, self, UmInstance_Check(self) ? (UmObject *)((UmInstanceObject *)self)->in_class
+                                                                          : (UmObject *)self->ob_type);
+                } else {
+                    x = meth->ob_type->tp_descr_get(meth, self, (UmObject *)self->ob_type);
+                }
+                if (x == nullptr) {
+                    while (stack_pointer > pair) {
+                        v = POP();
+                        Um_XDECREF(v);
+                    }
+                    ON_ERROR();
+                }
+                pair[0] = nullptr;
+                pair[1] = x;
+                Um_DECREF(meth);
+                Um_DECREF(self);
+                meth = nullptr;
+            }
+            if (meth == nullptr) {
+                // [null, callable, arguments]: an ordinary call.
+                UmObject **sp = stack_pointer;
+                x = _UmEval_CallFunction(tstate, &sp, oparg);
+                stack_pointer = sp;  // the null below the callable is on top
+                SET_TOP(x);
+                if (x != nullptr)
+                    DISPATCH();
+                STACKADJ(-1);
+                ON_ERROR();
+            }
+            int nargs = oparg + 1;  // self first
+            if (UmFunction_Check(meth)) {
+                UmCodeObject *fco = (UmCodeObject *)UmFunction_GET_CODE(meth);
+                if (UmFunction_GET_DEFAULTS(meth) == nullptr && _UmEval_SimpleCall(fco, nargs)) {
+                    UmFrameObject *nf = _UmFrame_NewForCall(tstate, fco, UmFunction_GET_GLOBALS(meth));
+                    if (nf == nullptr) {
+                        x = nullptr;
+                    } else {
+                        // The frame takes the references of self and the
+                        // arguments over; the function stays on the stack.
+                        for (int i = 0; i < nargs; i++)
+                            nf->f_localsplus[i] = pair[1 + i];
+                        stack_pointer = pair + 1;
+                        if constexpr (!kTraced) {
+                            callee = nf;
+                            goto call_inline;
+                        }
+                        x = UmEval_EvalFrame(nf);
+                        ++tstate->recursion_depth;
+                        Um_DECREF(nf);
+                        --tstate->recursion_depth;
+                    }
+                } else if (fco->co_flags & CO_GENERATOR) {
+                    UmObject *defs = UmFunction_GET_DEFAULTS(meth);
+                    x = UmEval_EvalCodeEx((UmObject *)fco, UmFunction_GET_GLOBALS(meth), nullptr, pair + 1, nargs,
+                                          nullptr, 0, defs != nullptr ? &UmTuple_GET_ITEM(defs, 0) : nullptr,
+                                          defs != nullptr ? UmTuple_GET_SIZE(defs) : 0, UmFunction_GET_CLOSURE(meth));
+                } else {
+                    // Defaults, cells, *args or **kwargs: the general binding,
+                    // which copies the arguments, then the call as above.
+                    callee = bind_function(meth, pair + 1, nargs, 0);
+                    while (stack_pointer > pair + 1) {
+                        v = POP();
+                        Um_DECREF(v);
+                    }
+                    if (callee == nullptr) {
+                        x = nullptr;
+                        goto call_inline_failed;
+                    }
+                    goto call_inline;
+                }
+            } else {
+                // A method descriptor of a type made by C code, called with
+                // self as its bound form would call it.
+                UmMethodDef *ml = ((UmMethodDescrObject *)meth)->d_method;
+                UmObject *self = pair[1];
+                int flags = ml->ml_flags & ~(METH_CLASS | METH_STATIC);
+                if (flags == METH_O && oparg == 1) {
+                    x = (*ml->ml_meth)(self, pair[2]);
+                } else if (flags == METH_NOARGS && oparg == 0) {
+                    x = (*ml->ml_meth)(self, nullptr);
+                } else {
+                    UmObject *bound = UmCFunction_New(ml, self);
+                    x = nullptr;
+                    if (bound != nullptr) {
+                        UmObject *args = UmTuple_New(oparg);
+                        if (args != nullptr) {
+                            for (int i = 0; i < oparg; i++) {
+                                Um_INCREF(pair[2 + i]);
+                                UmTuple_SET_ITEM(args, i, pair[2 + i]);
+                            }
+                            x = UmCFunction_Call(bound, args, nullptr);
+                            Um_DECREF(args);
+                        }
+                        Um_DECREF(bound);
+                    }
+                }
+            }
+            while (stack_pointer > pair + 1) {
+                v = POP();
+                Um_DECREF(v);
+            }
+            SET_TOP(x);
+            Um_DECREF(meth);
+            if (x != nullptr)
+                DISPATCH();
+            STACKADJ(-1);
+            ON_ERROR();
+        }
+
+        TARGET(COMPARE_ADAPTIVE) {
+            int off = CUR_OFFSET();
+            _UmQuick_SpecializeCompare(quick, off, SECOND(), TOP());
+            REDISPATCH_AT(off);
+        }
+
+        TARGET(COMPARE_INT)
+            w = TOP();
+            v = SECOND();
+            if (!UmInt_CheckExact(v) || !UmInt_CheckExact(w))
+                DEOPTIMIZE();
+            cmp_res = _UmCompare_OrderedByMask(oparg, UmInt_AS_LONG(v), UmInt_AS_LONG(w));
+            goto compare_push;
+
+        TARGET(COMPARE_FLOAT)
+            w = TOP();
+            v = SECOND();
+            if (!UmFloat_CheckExact(v) || !UmFloat_CheckExact(w))
+                DEOPTIMIZE();
+            cmp_res = _UmCompare_OrderedByMask(oparg, UmFloat_AS_DOUBLE(v), UmFloat_AS_DOUBLE(w));
+        compare_push:
+            STACKADJ(-1);
+            x = cmp_res ? Um_True : Um_False;
+            Um_INCREF(x);
+            SET_TOP(x);
+            _UmNumber_DecRef(v);
+            _UmNumber_DecRef(w);
+            PREDICT(JUMP_IF_FALSE);
+            PREDICT(JUMP_IF_TRUE);
+            DISPATCH();
+
+        // A comparison with the conditional jump and the POP_TOP after it:
+        // what the predictions run, without the True or False in between.
+        TARGET(COMPARE_INT_JUMP)
+            w = TOP();
+            v = SECOND();
+            if (!UmInt_CheckExact(v) || !UmInt_CheckExact(w))
+                DEOPTIMIZE();
+            cmp_res = _UmCompare_OrderedByMask(oparg, UmInt_AS_LONG(v), UmInt_AS_LONG(w));
+            goto compare_jump;
+
+        TARGET(COMPARE_FLOAT_JUMP)
+            w = TOP();
+            v = SECOND();
+            if (!UmFloat_CheckExact(v) || !UmFloat_CheckExact(w))
+                DEOPTIMIZE();
+            cmp_res = _UmCompare_OrderedByMask(oparg, UmFloat_AS_DOUBLE(v), UmFloat_AS_DOUBLE(w));
+        compare_jump:
+            STACKADJ(-2);
+            _UmNumber_DecRef(v);
+            _UmNumber_DecRef(w);
+            if (cmp_res == (next_instr[0] == JUMP_IF_TRUE)) {
+                // The jump is taken with the outcome left for its target.
+                x = cmp_res ? Um_True : Um_False;
+                Um_INCREF(x);
+                PUSH(x);
+                JUMPBY(3 + PEEKARG());
+            } else {
+                JUMPBY(4);
+            }
+            DISPATCH_FAST();
+
+        TARGET(FOR_ITER_ADAPTIVE) {
+            int off = CUR_OFFSET();
+            _UmQuick_SpecializeForIter(quick, off, TOP());
+            REDISPATCH_AT(off);
+        }
+
+        TARGET(FOR_ITER_RANGE) {
+            v = TOP();
+            if (v->ob_type != &UmRangeIter_Type)
+                DEOPTIMIZE();
+            UmRangeIterObject *ri = (UmRangeIterObject *)v;
+            if (ri->ri_index >= ri->ri_len)
+                goto for_iter_done;
+            x = _UmInt_FromLongInline(_UmRange_Value(ri->ri_start, ri->ri_index++, ri->ri_step));
+            if (x == nullptr)
+                ON_ERROR();
+            PUSH(x);
+            PREDICT(STORE_FAST);
+            DISPATCH();
+        }
+
+        TARGET(FOR_ITER_LIST)
+            v = TOP();
+            if (v->ob_type != &UmListIter_Type)
+                DEOPTIMIZE();
+            x = _UmListIter_NextItem(v);
+            goto for_iter_sequence;
+
+        TARGET(FOR_ITER_TUPLE)
+            v = TOP();
+            if (v->ob_type != &UmTupleIter_Type)
+                DEOPTIMIZE();
+            x = _UmTupleIter_NextItem(v);
+        for_iter_sequence:
+            if (x == nullptr)
+                goto for_iter_generic;  // the end: the iterator lets go
+            PUSH(x);
+            PREDICT(STORE_FAST);
+            PREDICT(UNPACK_SEQUENCE);
+            DISPATCH();
+
+        TARGET(CALL_ADAPTIVE) {
+            int off = CUR_OFFSET();
+            _UmQuick_SpecializeCall(quick, off, stack_pointer[-(oparg & 0xff) - 2 * ((oparg >> 8) & 0xff) - 1], oparg);
+            REDISPATCH_AT(off);
+        }
+
+        TARGET(CALL_PY_SIMPLE) {
+            UmObject **pfunc = stack_pointer - oparg - 1;
+            UmObject *func = *pfunc;
+            UmObject *self = nullptr;
+            if (UmMethod_Check(func) && UmMethod_GET_SELF(func) != nullptr) {
+                self = UmMethod_GET_SELF(func);
+                func = UmMethod_GET_FUNCTION(func);
+            }
+            if (!UmFunction_Check(func) || UmFunction_GET_DEFAULTS(func) != nullptr ||
+                !_UmEval_SimpleCall((UmCodeObject *)UmFunction_GET_CODE(func), oparg + (self != nullptr)))
+                DEOPTIMIZE();
+            SAVE_LASTI();
+            UmFrameObject *nf =
+                _UmFrame_NewForCall(tstate, (UmCodeObject *)UmFunction_GET_CODE(func), UmFunction_GET_GLOBALS(func));
+            if (nf == nullptr) {
+                x = nullptr;
+            } else {
+                UmObject **dst = nf->f_localsplus;
+                if (self != nullptr) {
+                    Um_INCREF(self);
+                    *dst++ = self;
+                }
+                for (int i = 0; i < oparg; i++)
+                    dst[i] = pfunc[1 + i];
+                stack_pointer = pfunc + 1;
+                // The callable slot holds the last reference that may keep
+                // the function (and so the code) alive: released after.
+                if constexpr (!kTraced) {
+                    callee = nf;
+                    goto call_inline;
+                }
+                x = UmEval_EvalFrame(nf);
+                ++tstate->recursion_depth;
+                Um_DECREF(nf);
+                --tstate->recursion_depth;
+            }
+            while (stack_pointer > pfunc + 1) {
+                v = POP();
+                Um_DECREF(v);
+            }
+            v = TOP();
+            SET_TOP(x);
+            Um_DECREF(v);
+            if (x != nullptr)
+                DISPATCH();
+            STACKADJ(-1);
+            ON_ERROR();
+        }
+
+        TARGET(CALL_PY_GENERAL) {
+            int na = oparg & 0xff, nk = (oparg >> 8) & 0xff;
+            UmObject **pfunc = stack_pointer - na - 2 * nk - 1;
+            UmObject *func = *pfunc;
+            if (!UmFunction_Check(func))
+                DEOPTIMIZE();
+            if (((UmCodeObject *)UmFunction_GET_CODE(func))->co_flags & CO_GENERATOR)
+                RUN_ORIGINAL();
+            SAVE_LASTI();
+            callee = bind_function(func, pfunc + 1, na, nk);
+            while (stack_pointer > pfunc + 1) {
+                v = POP();
+                Um_DECREF(v);
+            }
+            if (callee == nullptr) {
+                x = nullptr;
+                goto call_inline_failed;
+            }
+            goto call_inline;
+        }
+
+        TARGET(CALL_BUILTIN_O)
+            w = SECOND();
+            if (!UmCFunction_Check(w) ||
+                (UmCFunction_GET_FLAGS(w) & (METH_O | METH_NOARGS | METH_KEYWORDS)) != METH_O)
+                DEOPTIMIZE();
+            if (__builtin_expect(tstate->use_tracing, 0))
+                RUN_ORIGINAL();
+            SAVE_LASTI();
+            v = POP();
+            x = (*UmCFunction_GET_FUNCTION(w))(UmCFunction_GET_SELF(w), v);
+            Um_DECREF(v);
+            goto call_builtin_end;
+
+        TARGET(CALL_BUILTIN_NOARGS)
+            w = TOP();
+            if (!UmCFunction_Check(w) ||
+                (UmCFunction_GET_FLAGS(w) & (METH_O | METH_NOARGS | METH_KEYWORDS)) != METH_NOARGS)
+                DEOPTIMIZE();
+            if (__builtin_expect(tstate->use_tracing, 0))
+                RUN_ORIGINAL();
+            SAVE_LASTI();
+            x = (*UmCFunction_GET_FUNCTION(w))(UmCFunction_GET_SELF(w), nullptr);
+        call_builtin_end:
+            SET_TOP(x);
+            Um_DECREF(w);
+            if (x != nullptr)
+                DISPATCH();
+            STACKADJ(-1);
+            ON_ERROR();
+
+        TARGET(CALL_XRANGE) {
+            UmObject **pfunc = stack_pointer - oparg - 1;
+            if (*pfunc != (UmObject *)&UmRange_Type)
+                DEOPTIMIZE();
+            // xrange of plain ints, built as its constructor builds it.
+            long a[3] = {0, 0, 1};
+            for (int i = 0; i < oparg; i++) {
+                UmObject *arg = pfunc[1 + i];
+                if (!UmInt_CheckExact(arg))
+                    RUN_ORIGINAL();
+                a[oparg == 1 ? 1 : i] = UmInt_AS_LONG(arg);
+            }
+            SAVE_LASTI();
+            x = _UmRange_Make(a[0], a[1], a[2]);
+            while (stack_pointer > pfunc) {
+                v = POP();
+                Um_DECREF(v);
+            }
+            PUSH(x);
+            if (x != nullptr)
+                DISPATCH();
+            ON_ERROR();
+        }
+
+        // Fused loads: the first instruction of LOAD_FAST or LOAD_CONST,
+        // LOAD_FAST or LOAD_CONST and an arithmetic operation, or of a
+        // LOAD_FAST and a LOAD_ATTR, runs them all when the fast path of the
+        // operation applies; the operands stay where they are, without a
+        // reference of the stack. Otherwise (and in the traced form, where
+        // each instruction has its line-trace step) it runs as the first
+        // instruction alone, and the others follow as they are.
+#define FUSED_PAIR(name, kind, second)                                     \
+        TARGET(name) {                                                     \
+            if constexpr (kTraced)                                         \
+                RUN_ORIGINAL();                                            \
+            v = GETLOCAL(oparg);                                           \
+            w = (second);                                                  \
+            int r_ = v != nullptr && w != nullptr ? fused_arith<kind>(v, w, &x) : 0; \
+            if (r_ > 0) {                                                  \
+                next_instr += 4;                                           \
+                if (x == nullptr) {                                        \
+                    instr_start = next_instr - 1;                          \
+                    ON_ERROR();                                            \
+                }                                                          \
+                PUSH(x);                                                   \
+                DISPATCH();                                                \
+            }                                                              \
+            if (r_ < 0)                                                    \
+                RUN_ORIGINAL();                                            \
+            DEOPTIMIZE();                                                  \
+        }
+        FUSED_PAIR(LF_LF_ADD, 0, GETLOCAL(PEEKARG()))
+        FUSED_PAIR(LF_LF_SUB, 1, GETLOCAL(PEEKARG()))
+        FUSED_PAIR(LF_LF_MUL, 2, GETLOCAL(PEEKARG()))
+        FUSED_PAIR(LF_LF_MOD, 3, GETLOCAL(PEEKARG()))
+        FUSED_PAIR(LF_LC_ADD, 0, UmTuple_GET_ITEM(consts, PEEKARG()))
+        FUSED_PAIR(LF_LC_SUB, 1, UmTuple_GET_ITEM(consts, PEEKARG()))
+        FUSED_PAIR(LF_LC_MUL, 2, UmTuple_GET_ITEM(consts, PEEKARG()))
+        FUSED_PAIR(LF_LC_MOD, 3, UmTuple_GET_ITEM(consts, PEEKARG()))
+#undef FUSED_PAIR
+
+#define FUSED_CONST(name, kind)                                            \
+        TARGET(name) {                                                     \
+            if constexpr (kTraced)                                         \
+                RUN_ORIGINAL();                                            \
+            v = TOP();                                                     \
+            w = UmTuple_GET_ITEM(consts, oparg);                           \
+            int r_ = fused_arith<kind>(v, w, &x);                          \
+            if (r_ > 0) {                                                  \
+                next_instr += 1;                                           \
+                _UmNumber_DecRef(v);                                       \
+                SET_TOP(x);                                                \
+                if (x != nullptr)                                          \
+                    DISPATCH();                                            \
+                STACKADJ(-1);                                              \
+                instr_start = next_instr - 1;                              \
+                ON_ERROR();                                                \
+            }                                                              \
+            if (r_ < 0)                                                    \
+                RUN_ORIGINAL();                                            \
+            DEOPTIMIZE();                                                  \
+        }
+        FUSED_CONST(LC_ADD, 0)
+        FUSED_CONST(LC_SUB, 1)
+        FUSED_CONST(LC_MUL, 2)
+        FUSED_CONST(LC_MOD, 3)
+#undef FUSED_CONST
+
+        TARGET(LOAD_FAST_ATTR) {
+            if constexpr (kTraced)
+                RUN_ORIGINAL();
+            v = GETLOCAL(oparg);
+            if (v == nullptr)
+                RUN_ORIGINAL();
+            // The LOAD_ATTR after it, once it has become the instance form.
+            if (next_instr[0] == LOAD_ATTR_INSTANCE && v->ob_type == &UmInstance_Type) {
+                UmQuickCache *c = &quick->caches[PEEKARG()];
+                UmDictObject *d = (UmDictObject *)((UmInstanceObject *)v)->in_dict;
+                UmDictEntry *e;
+                if ((unsigned)c->hint <= (unsigned)d->di_mask && d->di_table[c->hint].de_key == c->name) {
+                    e = &d->di_table[c->hint];
+                } else if (_UmDict_StrProbe((UmObject *)d, c->name, NAME_HASH(c->name), &e) == UmProbe::found) {
+                    c->hint = (int)(e - d->di_table);
+                } else {
+                    goto load_fast_alone;
+                }
+                x = e->de_value;
+                Um_INCREF(x);
+                PUSH(x);
+                next_instr += 3;
+                DISPATCH();
+            }
+        load_fast_alone:
+            Um_INCREF(v);
+            PUSH(v);
+            DISPATCH_FAST();
+        }
+
+        // The call of a plain function whose frame, made with its arguments,
+        // is in callee, from a call instruction that leaves the callable on
+        // top of the stack: the callee runs here, as its own activation
+        // would run it. Its code has a private copy (frames are made with
+        // one), and no hook is installed (the plain form runs).
+        call_inline:
+            __attribute__((unused));
+        {
+            _UmQuickCode *cq;
+            if constexpr (kTraced) {
+                x = UmEval_EvalFrame(callee);
+                goto call_inline_done;
+            }
+            cq = _UmQuick_Get(callee->f_code);
+            if (__builtin_expect(cq == nullptr || tstate->use_tracing || tstate->recursion_depth >= kInlineMaxDepth, 0)) {
+                x = UmEval_EvalFrame(callee);
+                goto call_inline_done;
+            }
+            if (++tstate->recursion_depth > UmEval_RecursionCheckLimit && _UmEval_CheckRecursiveCall("")) {
+                x = nullptr;
+                goto call_inline_done;
+            }
+            f->f_stacktop = stack_pointer;
+            tstate->frame = callee;
+            f = callee;
+            callee = nullptr;
+            QUICK_VIEW(cq);
+            stack_pointer = f->f_stacktop;
+            f->f_stacktop = nullptr;
+            next_instr = first_instr;
+            instr_start = next_instr;
+            why = WHY_NOT;
+            goto next_opcode;
+        call_inline_done:
+            ++tstate->recursion_depth;
+            Um_DECREF(callee);
+            --tstate->recursion_depth;
+            callee = nullptr;
+        call_inline_failed:
+            v = TOP();
+            SET_TOP(x);
+            Um_DECREF(v);
+            if (x != nullptr)
+                DISPATCH();
+            STACKADJ(-1);
+            ON_ERROR();
+        }
+
+#undef CUR_OFFSET
+#undef QCACHE
+#undef REDISPATCH_AT
+#undef RUN_ORIGINAL
+#undef DEOPTIMIZE
+#undef NAME_HASH
 
         default:
 #if UM_COMPUTED_GOTO
         op_unknown:
 #endif
+            SAVE_LASTI();
             unknown_opcode(f, opcode);
             ON_ERROR();
         }  // switch
@@ -2433,6 +3334,7 @@ UmObject *UmEval_EvalFrame(UmFrameObject *f) {
     on_error:
         why = WHY_EXCEPTION;
     on_raise:
+        SAVE_LASTI();
         // An instruction that failed must have said why.
         if ((why == WHY_EXCEPTION || why == WHY_RERAISE) && !UmErr_Occurred()) {
             UmErr_SetString(UmExc_SystemError, "error return without exception set");
@@ -2538,10 +3440,48 @@ fast_yield:
     }
     if (f->f_exc_type != nullptr)
         reset_exc_info(tstate);
+    // The request that brought this loop into its traced form was taken by
+    // it alone: the plain loops of the frames below look again.
+    if constexpr (kTraced) {
+        if (tstate->use_tracing)
+            _UmEval_RequestAttention();
+    }
 
 exit_eval_frame:
     --tstate->recursion_depth;
     tstate->frame = f->f_back;
+    if (f != base) {
+        // A frame called without a C call returns to its caller's call
+        // instruction, which left the callable on top of its stack. The
+        // callee is released as a returned frame is (its finalisers count
+        // as nested calls).
+        UmFrameObject *callee = f;
+        f = f->f_back;
+        ++tstate->recursion_depth;
+        if (!_UmFrame_ReleaseToZombie(callee))
+            Um_DECREF(callee);
+        --tstate->recursion_depth;
+        QUICK_VIEW(f->f_code->co_quick);
+        stack_pointer = f->f_stacktop;
+        f->f_stacktop = nullptr;
+        instr_start = first_instr + f->f_lasti;
+        next_instr = instr_start + 3;
+        why = WHY_NOT;
+        if constexpr (kTraced) {
+            instr_lb = 0;
+            instr_ub = -1;
+            instr_prev = -1;
+        }
+        x = retval;
+        retval = nullptr;
+        v = TOP();
+        SET_TOP(x);
+        Um_DECREF(v);
+        if (x != nullptr)
+            DISPATCH();
+        STACKADJ(-1);
+        ON_ERROR();
+    }
     return retval;
 
 #undef INSTR_OFFSET
@@ -2572,7 +3512,24 @@ exit_eval_frame:
 #undef PREDICT
 #undef PREDICTED
 #undef PREDICTED_WITH_ARG
+#undef SAVE_LASTI
+#undef DECREF_OBSERVED
+#undef DECREF_FAST
+#undef FETCH_AND_DISPATCH
+#undef QUICK_VIEW
 }
+
+}  // namespace
+
+UmObject *UmEval_EvalFrame(UmFrameObject *f) {
+    if (f == nullptr)
+        return nullptr;
+    UmThreadState *tstate = UmThreadState_GET();
+    if (tstate->use_tracing)
+        return run_frame<true>(tstate, f, -1, false, f);
+    return run_frame<false>(tstate, f, -1, false, f);
+}
+
 
 // ---------------------------------------------------------------------------
 // Entry points around the loop.

@@ -318,18 +318,9 @@ done:
 // ---------------------------------------------------------------------------
 // Frames for code objects.
 
-UmObject *UmEval_EvalCodeEx(UmObject *code, UmObject *globals, UmObject *locals, UmObject **args,
-                            int argcount, UmObject **kws, int kwcount, UmObject **defs, int defcount,
-                            UmObject *closure) {
-    if (globals == nullptr) {
-        UmErr_SetString(UmExc_SystemError, "UmEval_EvalCodeEx: NULL globals");
-        return nullptr;
-    }
-    if (code == nullptr || !UmCode_Check(code) || argcount < 0 || kwcount < 0 || defcount < 0) {
-        UmErr_BadInternalCall();
-        return nullptr;
-    }
-    UmCodeObject *co = (UmCodeObject *)code;
+UmFrameObject *_UmEval_BindFrame(UmCodeObject *co, UmObject *globals, UmObject *locals, UmObject **args,
+                                 int argcount, UmObject **kws, int kwcount, UmObject **defs, int defcount,
+                                 UmObject *closure) {
     UmThreadState *tstate = UmThreadState_GET();
 
     // Code objects can be made by hand: the parameters must have slots, and
@@ -353,7 +344,6 @@ UmObject *UmEval_EvalCodeEx(UmObject *code, UmObject *globals, UmObject *locals,
         return nullptr;
     UmObject **fastlocals = f->f_localsplus;
     UmObject **freevars = f->f_localsplus + f->f_nlocals;
-    UmObject *retval = nullptr;
     const char *co_name = UmString_AS_STRING(co->co_name);
 
 #define GETLOCAL(i) (fastlocals[i])
@@ -515,15 +505,37 @@ UmObject *UmEval_EvalCodeEx(UmObject *code, UmObject *globals, UmObject *locals,
 
 #undef GETLOCAL
 #undef SETLOCAL
+    return f;
 
-    if (co->co_flags & CO_GENERATOR) {
+fail:
+    ++tstate->recursion_depth;
+    Um_DECREF(f);
+    --tstate->recursion_depth;
+    return nullptr;
+}
+
+UmObject *UmEval_EvalCodeEx(UmObject *code, UmObject *globals, UmObject *locals, UmObject **args,
+                            int argcount, UmObject **kws, int kwcount, UmObject **defs, int defcount,
+                            UmObject *closure) {
+    if (globals == nullptr) {
+        UmErr_SetString(UmExc_SystemError, "UmEval_EvalCodeEx: NULL globals");
+        return nullptr;
+    }
+    if (code == nullptr || !UmCode_Check(code) || argcount < 0 || kwcount < 0 || defcount < 0) {
+        UmErr_BadInternalCall();
+        return nullptr;
+    }
+    UmFrameObject *f =
+        _UmEval_BindFrame((UmCodeObject *)code, globals, locals, args, argcount, kws, kwcount, defs, defcount, closure);
+    if (f == nullptr)
+        return nullptr;
+    if (f->f_code->co_flags & CO_GENERATOR) {
         // A generator's frame is linked below its caller only while it runs.
         Um_CLEAR(f->f_back);
         return UmGen_New(f);
     }
-    retval = UmEval_EvalFrame(f);
-
-fail:
+    UmThreadState *tstate = f->f_tstate;
+    UmObject *retval = UmEval_EvalFrame(f);
     ++tstate->recursion_depth;
     Um_DECREF(f);
     --tstate->recursion_depth;

@@ -23,6 +23,14 @@ UmObject *_UmEval_CallFunctionExt(UmThreadState *tstate, UmObject ***pp_stack, i
 // result is the hook's: nonzero when it raised.
 int _UmEval_CallTrace(Um_tracefunc func, UmObject *obj, UmFrameObject *frame, int what, UmObject *arg);
 
+// A new frame for the code with the arguments bound to its parameters (the
+// arrays are borrowed), as UmEval_EvalCodeEx binds them, before it runs
+// the frame or makes a generator of it; null with the error set. The
+// globals and the code must be valid.
+UmFrameObject *_UmEval_BindFrame(UmCodeObject *co, UmObject *globals, UmObject *locals, UmObject **args,
+                                 int argcount, UmObject **kws, int kwcount, UmObject **defs, int defcount,
+                                 UmObject *closure);
+
 // Whether a code object's flags allow the plain-function fast path: no
 // *args, **kwargs, generator, cells or free variables. The future-feature
 // bits do not change how arguments bind.
@@ -30,6 +38,12 @@ inline bool _UmEval_IsSimpleCode(const UmCodeObject *co) {
     constexpr int kBindingFlags =
         CO_OPTIMIZED | CO_NEWLOCALS | CO_VARARGS | CO_VARKEYWORDS | CO_GENERATOR | CO_NOFREE;
     return (co->co_flags & kBindingFlags) == (CO_OPTIMIZED | CO_NEWLOCALS | CO_NOFREE);
+}
+
+// Whether a call of the code with n positional arguments (and no defaults
+// to fill in) binds them to its first n fast locals and nothing else.
+inline bool _UmEval_SimpleCall(const UmCodeObject *co, int n) {
+    return co->co_argcount == n && _UmEval_IsSimpleCode(co) && co->co_nlocals >= n;
 }
 
 #endif  // UM_RUNTIME_CEVAL_CALL_H

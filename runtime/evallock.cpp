@@ -11,6 +11,7 @@
 
 extern "C" {
 volatile int UmEval_Ticker = 100;
+volatile int _UmEval_AttentionPending = 0;
 int UmEval_CheckInterval = 100;
 int UmEval_RecursionLimit = 1000;
 int UmEval_RecursionCheckLimit = 1000;
@@ -34,6 +35,10 @@ volatile int pending_last = 0;
 volatile int calls_to_do = 0;
 volatile int pending_busy = 0;
 int pending_running = 0;
+
+// The countdown as it stood when an attention request zeroed it; counted
+// down in its place until the loop takes the request.
+int ticker_held = 0;
 
 inline void recompute_use_tracing(UmThreadState *tstate) {
     tstate->use_tracing = (tstate->c_tracefunc != nullptr) || (tstate->c_profilefunc != nullptr);
@@ -108,6 +113,10 @@ void UmEval_RestoreThread(UmThreadState *tstate) {
         errno = err;
     }
     UmThreadState_Swap(tstate);
+    // A hook installed while this thread waited may have been taken by
+    // another thread's loop: ask again.
+    if (tstate->use_tracing)
+        _UmEval_RequestAttention();
 }
 
 void UmEval_ReInitThreads(void) {
@@ -172,6 +181,46 @@ int UmEval_MakePendingCalls(void) {
 // Whether calls wait in the ring; the evaluation loop keeps looking at the
 // queue while this is so.
 int _UmEval_PendingCallsWaiting(void) { return calls_to_do; }
+
+// The countdown is zeroed so that the loop's next counted instruction
+// looks at its thread state; the value it had is kept aside, so that the
+// periodic work still comes after exactly as many instructions as without
+// the request.
+void _UmEval_RequestAttention(void) {
+    if (_UmEval_AttentionPending)
+        return;
+    ticker_held = UmEval_Ticker;
+    _UmEval_AttentionPending = 1;
+    UmEval_Ticker = 0;
+}
+
+// A pending call queued meanwhile zeroed the countdown for good: the
+// periodic work is then due at once, as it would have been.
+int _UmEval_TakeAttention(int counted) {
+    _UmEval_AttentionPending = 0;
+    int t = ticker_held - counted;
+    if (calls_to_do && t > -counted)
+        t = -counted;
+    UmEval_Ticker = t;
+    return t;
+}
+
+int _UmEval_CountTick(void) {
+    if (_UmEval_AttentionPending) {
+        if (--ticker_held < 0) {
+            ticker_held = UmEval_CheckInterval;
+            return 1;
+        }
+        return 0;
+    }
+    int t = UmEval_Ticker - 1;
+    UmEval_Ticker = t;
+    if (t < 0) {
+        UmEval_Ticker = UmEval_CheckInterval;
+        return 1;
+    }
+    return 0;
+}
 
 int UmEval_GetRecursionLimit(void) { return UmEval_RecursionLimit; }
 
@@ -280,13 +329,12 @@ void UmEval_SetProfile(Um_tracefunc func, UmObject *arg) {
     tstate->c_profilefunc = func;
     tstate->c_profileobj = arg;
     recompute_use_tracing(tstate);
+    // Running loops switch to their traced form at their next instruction.
+    if (func != nullptr)
+        _UmEval_RequestAttention();
 }
 
-int _UmEval_TraceInstalled = 0;
-
 void UmEval_SetTrace(Um_tracefunc func, UmObject *arg) {
-    if (func != nullptr)
-        _UmEval_TraceInstalled = 1;
     UmThreadState *tstate = UmThreadState_Get();
     UmObject *temp = tstate->c_traceobj;
     Um_XINCREF(arg);
@@ -297,6 +345,8 @@ void UmEval_SetTrace(Um_tracefunc func, UmObject *arg) {
     tstate->c_tracefunc = func;
     tstate->c_traceobj = arg;
     recompute_use_tracing(tstate);
+    if (func != nullptr)
+        _UmEval_RequestAttention();
 }
 
 // Calls func with the argument tuple while tracing stays active, even when

@@ -96,7 +96,7 @@ bool search_for_prefix(const char *argv0_path) {
 
 // The program's path: its name when that holds a separator, else the first
 // entry of the program search list that has a file of that name.
-void find_progpath(const char *name) {
+void search_progpath(const char *name) {
     progpath[0] = '\0';
     if (strchr(name, UM_SEP) != nullptr || strchr(name, UM_ALTSEP) != nullptr) {
         copy_path(progpath, name);
@@ -120,6 +120,20 @@ void find_progpath(const char *name) {
         path = delim + 1;
     }
     progpath[0] = '\0';
+}
+
+// The program's full path, as the platform gives a program its own name:
+// a name relative to the current directory, or a symbolic link to the
+// program, would lead the landmark search astray. A path that is already
+// full keeps its separators; one that cannot be resolved stays as found.
+void find_progpath(const char *name) {
+    search_progpath(name);
+    char full[UM_MAXPATHLEN + 1], host[UM_MAXPATHLEN + 1];
+    if (progpath[0] == '\0' || UmOS_ProgramFullPath(progpath, full, sizeof full) != 0)
+        return;
+    if (UmOS_HostPath(progpath, host, sizeof host) == 0 && strcmp(host, full) == 0)
+        return;
+    copy_path(progpath, full);
 }
 
 // a + b with the overflow reported.

@@ -278,6 +278,14 @@ int Um_Main(int argc, char **argv) {
         strcmp(argv[_UmOS_optind], "-") != 0) {
         filename = argv[_UmOS_optind];
         fp = UmOS_FOpen(filename, "r");
+        // The host opens a directory for reading; as a script it is a file
+        // that cannot be opened.
+        struct stat st;
+        if (fp != nullptr && fstat(fileno(fp), &st) == 0 && S_ISDIR(st.st_mode)) {
+            fclose(fp);
+            fp = nullptr;
+            errno = EISDIR;
+        }
         if (fp == nullptr) {
             int err = errno;
             fprintf(stderr, "%s: can't open file '%s': [Errno %d] %s\n", argv[0], filename,

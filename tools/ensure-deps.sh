@@ -12,8 +12,12 @@ UM_PACKAGES_TEST=(
     zip unzip
     bc
     tmux
+    sharutils xxd
+    sox imagemagick
     locales
     netbase
+    bzip2
+    gdbmtool:i386
 )
 
 # The packages column of the module manifest: the fourth field of every

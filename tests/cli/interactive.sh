@@ -1,6 +1,7 @@
 # The interactive loop on a real terminal (tmux): the banner, the prompts of
 # sys.ps1 and sys.ps2, a block over several lines, values shown and kept in
-# _, an exception, and the end of input.
+# _, an exception, and the end of input (at the continuation prompt, after
+# text typed without Enter, at raw_input, at an empty prompt).
 . "$(dirname "$0")/common.bash" "$1"
 
 if ! command -v tmux > /dev/null; then
@@ -51,7 +52,24 @@ wait_for 'more>'
 type_line '  print i'
 type_line ''
 wait_for $'\n2\n'
-# End of input (Ctrl-D) ends the loop with status 0.
+# End of input (Ctrl-D) at the continuation prompt ends the block, which
+# runs, and the prompt comes back. Text ended by Ctrl-D without Enter is
+# handed over at the second one and completed. raw_input() sees one
+# Ctrl-D as its end of input, and the session goes on.
+type_line 'if 1:'
+type_line '    print "the block ran"'
+tmux -L "$SOCK" send-keys -t term C-d
+wait_for $'\nthe block ran\n5'
+tmux -L "$SOCK" send-keys -t term -l '5 * 7'
+tmux -L "$SOCK" send-keys -t term C-d C-d
+wait_for $'\n35\n5'
+type_line 'try: raw_input("name? ")'
+type_line 'except EOFError: print "no name"'
+type_line ''
+wait_for 'name? '
+tmux -L "$SOCK" send-keys -t term C-d
+wait_for $'no name\n5'
+# At an empty primary prompt, end of input ends the loop with status 0.
 tmux -L "$SOCK" send-keys -t term C-d
 wait_for '[exit 0]'
 

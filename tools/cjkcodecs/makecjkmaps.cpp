@@ -4,7 +4,7 @@
 //
 //   makecjkmaps DATADIR OUTDIR
 //
-// writes OUTDIR/cjk_cn.h, cjk_tw.h, cjk_hk.h and cjk_kr.h, each included by
+// writes OUTDIR/cjk_cn.h, cjk_tw.h, cjk_hk.h, cjk_kr.h and cjk_jp.h, each included by
 // its codec module after Modules/cjkcodecs.hpp. Every table count of
 // RULES.md is checked; a different count fails the build.
 #include <algorithm>
@@ -198,13 +198,6 @@ using Cells = std::map<unsigned, uint32_t>;
 
 // Inserts key -> value; a key already present keeps its first value.
 void put(Cells &t, unsigned key, uint32_t value) { t.emplace(key, value); }
-
-size_t count_chars(const Cells &t) {
-    std::set<uint32_t> s;
-    for (const auto &[k, v] : t)
-        s.insert(v);
-    return s.size();
-}
 
 class Header {
 public:
@@ -519,6 +512,181 @@ void make_kr(const std::string &dir, const std::string &out) {
     h.save(out + "/cjk_kr.h");
 }
 
+// ---- Japanese ----------------------------------------------------------------
+
+// "P-RRCC<TAB>U+XXXX" (or "U+XXXX+YYYY", or nothing for a reserved code).
+struct Jisx0213 {
+    int plane;
+    unsigned code;  // 7-bit row and cell
+    unsigned u1, u2;
+};
+
+std::vector<Jisx0213> read_jisx0213(const std::string &path) {
+    std::ifstream in = open(path);
+    std::vector<Jisx0213> out;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::vector<std::string> w = words(line.substr(0, line.find('#')));
+        if (w.empty() || w[0].size() != 6 || w[0][1] != '-')
+            die("bad line in " + path + ": " + line);
+        if (w.size() < 2)
+            continue;  // reserved
+        Jisx0213 j{w[0][0] - '0', hex(w[0].substr(2)), 0, 0};
+        const std::string &u = w[1];
+        size_t plus = u.find('+', 2);
+        if (u.rfind("U+", 0) != 0)
+            die("bad character in " + path + ": " + line);
+        j.u1 = hex(u.substr(2, plus == std::string::npos ? std::string::npos : plus - 2));
+        if (plus != std::string::npos)
+            j.u2 = hex(u.substr(plus + 1));
+        if ((j.plane != 3 && j.plane != 4) || j.u1 > 0x2FFFF)
+            die("bad code in " + path + ": " + line);
+        out.push_back(j);
+    }
+    return out;
+}
+
+void make_jp(const std::string &dir, const std::string &out) {
+    Header h("Japanese: JIS0208.TXT, JIS0212.TXT, CP932.TXT, windows-932-2000.ucm, "
+             "jisx0213-2004-std.txt");
+
+    // JIS X 0208 by row and cell; its Shift_JIS codes for code page 932.
+    Cells jisx0208, sjis0208, sjis0208_enc;
+    for (const Mapping &m : read_txt(dir + "/JIS0208.TXT", 1, 2))
+        put(jisx0208, m.code, m.unicode);
+    for (const Mapping &m : read_txt(dir + "/JIS0208.TXT", 0, 2)) {
+        put(sjis0208, m.code, m.unicode);
+        put(sjis0208_enc, m.unicode, m.code);
+    }
+    check("jisx0208 codes", jisx0208.size(), 6879);
+    if ((jisx0208.begin()->first >> 8) != 0x21 || (jisx0208.rbegin()->first >> 8) != 0x74)
+        die("jisx0208 rows are not 21-74");
+
+    // JIS X 0212 as published: 0x2237 is U+007E (TILDE), which the explicit
+    // U+FF5E rule of the JIS X 0213 codecs presupposes.
+    Cells jisx0212;
+    for (const Mapping &m : read_txt(dir + "/JIS0212.TXT", 0, 1))
+        put(jisx0212, m.code, m.unicode);
+    check("jisx0212 codes", jisx0212.size(), 6067);
+    if ((jisx0212.begin()->first >> 8) != 0x22 || (jisx0212.rbegin()->first >> 8) != 0x6D)
+        die("jisx0212 rows are not 22-6D");
+
+    Cells jisxcommon;
+    for (const auto &[code, u] : jisx0208)
+        put(jisxcommon, u, code);
+    for (const auto &[code, u] : jisx0212)
+        put(jisxcommon, u, code | 0x8000);
+    check("jisxcommon characters", jisxcommon.size(), 12946);
+
+    // Code page 932: the two-byte codes that JIS X 0208 does not give the
+    // same character; encode (rule J1) the characters whose round-trip code
+    // is not their JIS X 0208 code.
+    Cells cp932ext, cp932ext_enc;
+    for (const Mapping &m : read_txt(dir + "/CP932.TXT", 0, 1)) {
+        if (m.width != 2)
+            continue;
+        auto j = sjis0208.find(m.code);
+        if (j == sjis0208.end() || j->second != m.unicode)
+            put(cp932ext, m.code, m.unicode);
+    }
+    for (const Mapping &m : read_ucm(dir + "/windows-932-2000.ucm")) {
+        if (m.width != 2 || m.flag != 0 || is_private_use(m.unicode))
+            continue;
+        auto j = sjis0208_enc.find(m.unicode);
+        if (j == sjis0208_enc.end() || j->second != m.code)
+            put(cp932ext_enc, m.unicode, m.code);
+    }
+    check("cp932ext decode codes", cp932ext.size(), 852);
+    check("cp932ext encode characters", cp932ext_enc.size(), 454);
+
+    // JIS X 0213: the codes that JIS X 0208 does not have, by plane and by
+    // Unicode plane; the combining pairs apart.
+    Cells p1_bmp, p2_bmp, p1_emp, p2_emp, emp_enc, pair_dec;
+    std::map<unsigned, unsigned> pair_codes;  // (u1 << 16 | u2) -> code
+    std::set<unsigned> bases;
+    for (const Jisx0213 &j : read_jisx0213(dir + "/jisx0213-2004-std.txt")) {
+        if (j.u2 != 0) {
+            if (j.plane != 3)
+                die("a combining pair outside plane 1");
+            put(pair_dec, j.code, j.u1 << 16 | j.u2);
+            pair_codes[j.u1 << 16 | j.u2] = j.code;
+            bases.insert(j.u1);
+            continue;
+        }
+        if (j.plane == 3 && jisx0208.count(j.code))
+            continue;
+        unsigned plane_bit = j.plane == 4 ? 0x8000 : 0;
+        if (j.u1 >= 0x10000) {
+            if (j.u1 < 0x20000)
+                die("a JIS X 0213 character in Unicode plane 1");
+            put(j.plane == 3 ? p1_emp : p2_emp, j.code, j.u1 & 0xFFFF);
+            put(emp_enc, j.u1 & 0xFFFF, j.code | plane_bit);
+        } else {
+            put(j.plane == 3 ? p1_bmp : p2_bmp, j.code, j.u1);
+        }
+    }
+    // Rule J2: the JIS X 0208 codes of the pair bases that JIS X 0208 has.
+    size_t j2 = 0;
+    for (unsigned base : bases) {
+        auto e = jisxcommon.find(base);
+        if (e == jisxcommon.end() || (e->second & 0x8000))
+            continue;
+        put(p1_bmp, e->second, base);
+        j2++;
+    }
+    check("pair bases added from JIS X 0208 (rule J2)", j2, 13);
+    check("jisx0213_1_bmp codes", p1_bmp.size(), 1880);
+    check("jisx0213_2_bmp codes", p2_bmp.size(), 2159);
+    check("jisx0213_1_emp codes", p1_emp.size(), 26);
+    check("jisx0213_2_emp codes", p2_emp.size(), 277);
+    check("jisx0213_emp characters", emp_enc.size(), 303);
+    check("jisx0213_pair codes", pair_dec.size(), 25);
+    check("jisx0213_pair bases", bases.size(), 21);
+
+    // Encode: plane-2 codes with bit 15; a pair base is 0xFFFE, looked up
+    // in the pair table, where it also stands alone with its own code.
+    Cells bmp_enc;
+    for (const auto &[code, u] : p1_bmp)
+        put(bmp_enc, u, code);
+    for (const auto &[code, u] : p2_bmp)
+        put(bmp_enc, u, code | 0x8000);
+    size_t marked = 0;
+    for (unsigned base : bases) {
+        auto e = bmp_enc.find(base);
+        if (e == bmp_enc.end())
+            die("a pair base without a code of its own");
+        pair_codes[base << 16] = e->second;
+        e->second = 0xFFFE;
+        marked++;
+    }
+    check("jisx0213_bmp entries", bmp_enc.size(), 4039);
+    check("jisx0213_bmp pair-base marks", marked, 21);
+    check("jisx0213_pair records", pair_codes.size(), 46);
+
+    h.index("jisx0208_decmap", jisx0208, kUnmappedChar);
+    h.index("jisx0212_decmap", jisx0212, kUnmappedChar);
+    h.index("jisxcommon_encmap", jisxcommon, kUnmappedCode);
+    h.index("jisx0213_1_bmp_decmap", p1_bmp, kUnmappedChar);
+    h.index("jisx0213_2_bmp_decmap", p2_bmp, kUnmappedChar);
+    h.index("jisx0213_bmp_encmap", bmp_enc, kUnmappedCode);
+    h.index("jisx0213_1_emp_decmap", p1_emp, kUnmappedChar);
+    h.index("jisx0213_2_emp_decmap", p2_emp, kUnmappedChar);
+    h.index("jisx0213_emp_encmap", emp_enc, kUnmappedCode);
+    h.index("jisx0213_pair_decmap", pair_dec, kUnmappedChar, true);
+    h.index("cp932ext_decmap", cp932ext, kUnmappedChar);
+    h.index("cp932ext_encmap", cp932ext_enc, kUnmappedCode);
+    auto &os = h.os();
+    os << "// The combining pairs by their two units (second 0: the base alone);\n"
+       << "// Jisx0213Pair is declared in Modules/jisx0213.hpp.\n"
+       << "static const Jisx0213Pair jisx0213_pair_encmap[" << pair_codes.size() << "] = {\n";
+    for (const auto &[key, code] : pair_codes)
+        os << "    {0x" << std::hex << key << ", 0x" << code << std::dec << "},\n";
+    os << "};\n";
+    h.save(out + "/cjk_jp.h");
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -529,6 +697,6 @@ int main(int argc, char **argv) {
     make_cn(argv[1], argv[2]);
     make_tw_hk(argv[1], argv[2]);
     make_kr(argv[1], argv[2]);
-    (void)count_chars;
+    make_jp(argv[1], argv[2]);
     return 0;
 }

@@ -116,11 +116,11 @@ inline std::string hex(const Units &u) {
 }
 
 // Decodes each code alone (one character, one unit or a surrogate pair)
-// and encodes that character again: the code must come back, except for
-// the codes of `many_to_one` (hex code -> hex code the encoder writes).
-// Returns the number of codes checked.
-inline size_t round_trip(CjkCodec &codec, const std::vector<Bytes> &codes,
-                         const std::map<std::string, std::string> &many_to_one = {}) {
+// and encodes that character again. Returns the codes that do not come
+// back (hex code -> hex code the encoder writes); such a code must decode
+// to the same character as the one written.
+inline std::map<std::string, std::string> not_coming_back(CjkCodec &codec,
+                                                          const std::vector<Bytes> &codes) {
     std::map<std::string, std::string> found;
     for (const Bytes &code : codes) {
         std::optional<Units> u = codec.decode(code);
@@ -135,11 +135,29 @@ inline size_t round_trip(CjkCodec &codec, const std::vector<Bytes> &codes,
                           << " does not encode: " << codec.last_error();
             continue;
         }
-        if (*back != code)
-            found[hex(code)] = hex(*back);
+        if (*back == code)
+            continue;
+        found[hex(code)] = hex(*back);
+        std::optional<Units> again = codec.decode(*back);
+        EXPECT_TRUE(again && *again == *u) << codec.name() << ": " << hex(code) << " -> " << hex(*u)
+                                           << " -> " << hex(*back);
     }
-    EXPECT_EQ(found, many_to_one) << codec.name();
-    return codes.size();
+    return found;
+}
+
+// The same, with the codes that may not come back listed.
+inline void round_trip(CjkCodec &codec, const std::vector<Bytes> &codes,
+                       const std::map<std::string, std::string> &many_to_one) {
+    EXPECT_EQ(not_coming_back(codec, codes), many_to_one) << codec.name();
+}
+
+// Codes that do not come back counted by (lead byte of the code, lead
+// byte written instead), for codecs with many of them.
+inline std::map<std::string, int> by_lead(const std::map<std::string, std::string> &found) {
+    std::map<std::string, int> groups;
+    for (const auto &[code, back] : found)
+        groups[code.substr(0, 2) + "->" + back.substr(0, 2)]++;
+    return groups;
 }
 
 #endif

@@ -142,3 +142,196 @@ TEST(CjkRoundTrip, Johab) {
 }
 
 }  // namespace
+
+namespace {
+
+// Shift_JIS bytes of a JIS row and cell.
+Bytes sjis(unsigned r, unsigned c) {
+    unsigned k = r - 0x21, j = c - 0x21 + ((k & 1) ? 0x5E : 0);
+    unsigned s1 = (k >> 1) < 0x1F ? (k >> 1) + 0x81 : (k >> 1) + 0xC1;
+    return Bytes{static_cast<char>(s1), static_cast<char>(j > 0x3E ? j + 0x41 : j + 0x40)};
+}
+
+std::vector<Bytes> sjis_codes(const void *index) {
+    std::vector<Bytes> codes;
+    for_each_cell(index, [&](unsigned r, unsigned c, unsigned) { codes.push_back(sjis(r, c)); });
+    return codes;
+}
+
+std::vector<Bytes> prefixed(const std::vector<Bytes> &codes, const Bytes &prefix) {
+    std::vector<Bytes> out;
+    for (const Bytes &c : codes)
+        out.push_back(prefix + c);
+    return out;
+}
+
+std::vector<Bytes> katakana(const Bytes &prefix) {
+    std::vector<Bytes> out;
+    for (unsigned b = 0xA1; b <= 0xDF; b++)
+        out.push_back(prefix + Bytes(1, static_cast<char>(b)));
+    return out;
+}
+
+// The pair table has 32-bit cells.
+std::vector<Bytes> pair_codes(unsigned high) {
+    const CodecMapRow32 *rows =
+        static_cast<const CodecMapRow32 *>(map_record("_codecs_jp", "jisx0213_pair")->decode_index);
+    std::vector<Bytes> codes;
+    for (unsigned r = 0; r < 256; r++)
+        if (rows[r].row != nullptr)
+            for (unsigned c = rows[r].first; c <= rows[r].last; c++)
+                if (rows[r].row[c - rows[r].first] != UNMAPPED_CHAR)
+                    codes.push_back(Bytes{static_cast<char>(r | high), static_cast<char>(c | high)});
+    return codes;
+}
+
+TEST(CjkRoundTrip, Japanese) {
+    const void *jisx0208 = decode_index("_codecs_jp", "jisx0208");
+    const void *jisx0212 = decode_index("_codecs_jp", "jisx0212");
+    std::vector<Bytes> j0208 = codes_of(jisx0208, 0x80), j0212 = codes_of(jisx0212, 0x80);
+    EXPECT_EQ(j0208.size(), 6879u);
+    EXPECT_EQ(j0212.size(), 6067u);
+
+    CjkCodec sj("_codecs_jp", "shift_jis"), cp932("_codecs_jp", "cp932"), euc("_codecs_jp", "euc_jp");
+    round_trip(sj, concat({sjis_codes(jisx0208), katakana("")}), {});
+    // JIS X 0212's 0x2237 is U+007E as JIS0212.TXT publishes it (TILDE),
+    // which euc_jp writes as ASCII.
+    round_trip(euc, concat({j0208, prefixed(j0212, "\x8f"), katakana("\x8e")}), {{"8FA2B7", "7E"}});
+
+    std::vector<Bytes> cp932ext = codes_of(decode_index("_codecs_jp", "cp932ext"));
+    EXPECT_EQ(cp932ext.size(), 852u);
+    std::vector<Bytes> user;
+    for (unsigned lead = 0xF0; lead <= 0xF9; lead++)
+        for (unsigned trail = 0x40; trail <= 0xFC; trail++)
+            if (trail != 0x7F)
+                user.push_back(Bytes{static_cast<char>(lead), static_cast<char>(trail)});
+    // Rule J1: the NEC row-13 codes of characters that JIS X 0208 has, the
+    // NEC-selected IBM rows (ED, EE) and the IBM codes (FA) of characters
+    // that NEC's row 13 or JIS X 0208 has are written with those codes.
+    auto found = not_coming_back(cp932, concat({cp932ext, sjis_codes(jisx0208), katakana(""), user,
+                                                {"\x80", "\xa0", "\xfd", "\xfe", "\xff"}}));
+    EXPECT_EQ(by_lead(found), (std::map<std::string, int>{{"87->81", 9}, {"ED->FA", 160},
+                                                           {"ED->FB", 28}, {"EE->81", 1},
+                                                           {"EE->FA", 13}, {"EE->FB", 160},
+                                                           {"EE->FC", 12}, {"FA->81", 2},
+                                                           {"FA->87", 13}}));
+    for (auto [code, back] : std::map<std::string, std::string>{
+             {"8790", "81E0"}, {"8791", "81DF"}, {"8792", "81E7"}, {"8795", "81E3"}, {"8796", "81DB"},
+             {"8797", "81DA"}, {"879A", "81E6"}, {"879B", "81BF"}, {"879C", "81BE"}, {"EEF9", "81CA"},
+             {"FA54", "81CA"}, {"FA5B", "81E6"}})
+        EXPECT_EQ(found[code], back) << code;
+    EXPECT_EQ(found.size(), 852u - 454u);
+}
+
+TEST(CjkRoundTrip, JisX0213) {
+    const char *m = "_codecs_jp";
+    std::vector<Bytes> p1 = concat({codes_of(decode_index(m, "jisx0208")),
+                                    codes_of(decode_index(m, "jisx0213_1_bmp")),
+                                    codes_of(decode_index(m, "jisx0213_1_emp")), pair_codes(0)});
+    std::vector<Bytes> p2 = concat({codes_of(decode_index(m, "jisx0213_2_bmp")),
+                                    codes_of(decode_index(m, "jisx0213_2_emp"))});
+    std::vector<Bytes> euc1, euc2, sj1, sj2;
+    for (const Bytes &c : p1) {
+        euc1.push_back(Bytes{static_cast<char>(c[0] | 0x80), static_cast<char>(c[1] | 0x80)});
+        sj1.push_back(sjis(static_cast<unsigned char>(c[0]), static_cast<unsigned char>(c[1])));
+    }
+    for (const Bytes &c : p2)
+        euc2.push_back(Bytes{"\x8f"} + Bytes{static_cast<char>(c[0] | 0x80), static_cast<char>(c[1] | 0x80)});
+    CjkCodec euc2004(m, "euc_jis_2004"), sj2004(m, "shift_jis_2004");
+    // JIS X 0212 is read after JIS X 0213: its codes of characters that JIS X
+    // 0213 has (2908 of them) or ASCII has (0x2237) are written otherwise;
+    // JIS X 0213's own 0x222F-0x2231 are U+0027, U+0022 and U+002D.
+    auto found = not_coming_back(
+        euc2004, concat({euc1, euc2, prefixed(codes_of(decode_index(m, "jisx0212"), 0x80), "\x8f"),
+                         katakana("\x8e")}));
+    EXPECT_EQ(by_lead(found)["8F->8F"] + by_lead(found)["8F->7E"], 1705);
+    EXPECT_EQ(found.size(), 2912u);
+    for (auto [code, back] : std::map<std::string, std::string>{
+             {"8FA2B7", "7E"}, {"A2AF", "27"}, {"A2B0", "22"}, {"A2B1", "2D"}, {"8FA2AF", "AAA2"}, {"8FB0A1", "8FA1A2"}})
+        EXPECT_EQ(found[code], back) << code;
+    for (const auto &[code, back] : found)
+        EXPECT_TRUE(code.rfind("8F", 0) == 0 || code.rfind("A2", 0) == 0) << code;
+    round_trip(sj2004, concat({sj1, katakana("")}), {{"81AD", "27"}, {"81AE", "22"}, {"81AF", "2D"}});
+}
+
+}  // namespace
+
+namespace {
+
+// Each 7-bit code of a decode index inside the escape that designates its
+// set and the one that returns to ASCII.
+std::vector<Bytes> designated(const void *index, const Bytes &escape, const Bytes &back) {
+    std::vector<Bytes> out;
+    for (const Bytes &c : codes_of(index))
+        out.push_back(escape + c + back);
+    return out;
+}
+
+// Every character decodes, encodes and decodes again to itself; the count
+// of those written with another set's codes is returned.
+size_t text_round_trip(CjkCodec &codec, const std::vector<Bytes> &codes) {
+    size_t elsewhere = 0;
+    for (const Bytes &code : codes) {
+        std::optional<Units> u = codec.decode(code);
+        std::optional<Bytes> back = u ? codec.encode(*u) : std::nullopt;
+        std::optional<Units> again = back ? codec.decode(*back) : std::nullopt;
+        if (!again || *again != *u || u->size() > 2) {
+            ADD_FAILURE() << codec.name() << ": " << hex(code) << " -> " << (u ? hex(*u) : "-")
+                          << " -> " << (back ? hex(*back) : "-");
+            continue;
+        }
+        elsewhere += *back != code;
+    }
+    return elsewhere;
+}
+
+TEST(CjkRoundTrip, Iso2022) {
+    const void *jisx0208 = decode_index("_codecs_jp", "jisx0208");
+    const void *jisx0212 = decode_index("_codecs_jp", "jisx0212");
+    const void *ksx1001 = decode_index("_codecs_kr", "ksx1001");
+    const void *gb2312 = decode_index("_codecs_cn", "gb2312");
+    const Bytes ascii = "\x1b(B";
+    CjkCodec jp("_codecs_iso2022", "iso2022_jp"), kr("_codecs_iso2022", "iso2022_kr");
+    round_trip(jp, designated(jisx0208, "\x1b$B", ascii), {});
+    round_trip(kr, designated(ksx1001, "\x1b$)C\x0e", "\x0f"), {});
+
+    // iso2022_jp_2 tries JIS X 0208 first: the characters of the other sets
+    // that JIS X 0208 (or JIS X 0212, KS X 1001 before GB 2312) has are
+    // written with its codes.
+    CjkCodec jp2("_codecs_iso2022", "iso2022_jp_2");
+    EXPECT_EQ(text_round_trip(jp2, designated(jisx0208, "\x1b$B", ascii)), 0u);
+    // JIS X 0212's 0x2237 is U+007E, written as ASCII.
+    EXPECT_EQ(text_round_trip(jp2, designated(jisx0212, "\x1b$(D", ascii)), 1u);
+    EXPECT_GT(text_round_trip(jp2, concat({designated(ksx1001, "\x1b$(C", ascii),
+                                           designated(gb2312, "\x1b$A", ascii)})),
+              0u);
+
+    const char *m = "_codecs_jp";
+    std::vector<Bytes> plane1 = concat({designated(jisx0208, "\x1b$(Q", ascii),
+                                        designated(decode_index(m, "jisx0213_1_bmp"), "\x1b$(Q", ascii),
+                                        designated(decode_index(m, "jisx0213_1_emp"), "\x1b$(Q", ascii)});
+    std::vector<Bytes> plane2 = concat({designated(decode_index(m, "jisx0213_2_bmp"), "\x1b$(P", ascii),
+                                        designated(decode_index(m, "jisx0213_2_emp"), "\x1b$(P", ascii)});
+    for (const char *name : {"iso2022_jp_2004", "iso2022_jp_3"}) {
+        CjkCodec codec("_codecs_iso2022", name);
+        std::vector<Bytes> p1 = plane1;
+        if (std::string(name) == "iso2022_jp_3") {
+            // The 2000 edition: the same codes designated with ESC $ ( O, but
+            // without the ten that 2004 added.
+            p1.clear();
+            for (Bytes c : plane1) {
+                c[3] = 'O';
+                unsigned code = static_cast<unsigned char>(c[4]) << 8 | static_cast<unsigned char>(c[5]);
+                if (code != 0x2E21 && code != 0x2F7E && code != 0x4F54 && code != 0x4F7E &&
+                    code != 0x7427 && code < 0x7E7A)
+                    p1.push_back(c);
+            }
+        }
+        // Written otherwise: the JIS X 0208 characters (with ESC $ B), and
+        // the 13 kana pair bases among them a second time (rule J2), U+FF3C
+        // (0x2140), and the ASCII characters of 0x222F-0x2231.
+        EXPECT_EQ(text_round_trip(codec, concat({p1, plane2})), 6879u + 13 + 1 + 3) << name;
+    }
+}
+
+}  // namespace

@@ -321,7 +321,11 @@ namespace {
 // deallocation chain instead of one C frame per level.
 TEST(Nesting, DeepContainersAreReleasedWithoutDeepRecursion) {
     const int depth = 300000;
-    for (int kind = 0; kind < 3; kind++) {
+    if (rec13_type.tp_name == nullptr)
+        UmStructSequence_InitType(&rec13_type, &desc13);
+    // Lists, tuples, dicts, and struct sequences (which have no collector
+    // header to link them on the deferred chain).
+    for (int kind = 0; kind < 4; kind++) {
         UmObject *outer = UmList_New(0);
         for (int i = 0; i < depth; i++) {
             UmObject *next;
@@ -330,9 +334,15 @@ TEST(Nesting, DeepContainersAreReleasedWithoutDeepRecursion) {
                 UmList_Append(next, outer);
             } else if (kind == 1) {
                 next = UmTuple_Pack(1, outer);
-            } else {
+            } else if (kind == 2) {
                 next = UmDict_New();
                 UmDict_SetItem(next, Um_None, outer);
+            } else {
+                UmRef fields(UmList_New(0));
+                UmList_Append(fields.get(), outer);
+                for (int f = 1; f < 10; f++)
+                    UmList_Append(fields.get(), Um_None);
+                next = construct(&rec13_type, fields.get(), nullptr);
             }
             Um_DECREF(outer);
             outer = next;

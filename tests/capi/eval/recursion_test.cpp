@@ -92,17 +92,24 @@ std::string with_special_method(const char *method, const std::function<void(Asm
 TEST(Recursion, ThroughSpecialMethods) {
     for (int limit : {1000, 10000000}) {
         RecursionLimit lim(limit);
+        // Under the default limit the frames' count ends it; under the raised
+        // one the C stack does, at a frame or in the special method's caller,
+        // whichever measures it first (the latter adds its suffix).
+        auto limited = [limit](const std::string &out) {
+            const std::string msg = "!RuntimeError: maximum recursion depth exceeded";
+            return limit == 1000 ? out == msg : out.rfind(msg, 0) == 0;
+        };
         // def __getattr__(self, name): return self.missing
         std::string out = with_special_method(
             "__getattr__", [](Asm &m) { m.op(LOAD_FAST, 0).op(LOAD_ATTR, m.n("missing")).op(RETURN_VALUE); }, 2,
             [](Asm &a) { a.op(LOAD_NAME, a.n("k")).op(LOAD_ATTR, a.n("x")); });
-        EXPECT_EQ(out, "!RuntimeError: maximum recursion depth exceeded") << limit;
+        EXPECT_TRUE(limited(out)) << out << " " << limit;
 
         // def __repr__(self): return `self`
         out = with_special_method(
             "__repr__", [](Asm &m) { m.op(LOAD_FAST, 0).op(UNARY_CONVERT).op(RETURN_VALUE); }, 1,
             [](Asm &a) { a.op(LOAD_NAME, a.n("k")).op(UNARY_CONVERT); });
-        EXPECT_EQ(out, "!RuntimeError: maximum recursion depth exceeded") << limit;
+        EXPECT_TRUE(limited(out)) << out << " " << limit;
 
         // def __eq__(self, other): return self == other
         out = with_special_method(

@@ -1,7 +1,7 @@
 // Trace hooks: the call, line, return and exception events, line events of
 // one-line loops, and the jumps a trace function makes by assigning
 // f_lineno during a line event, with the jumps that are refused.
-#include "eval_helpers.h"
+#include "source_helpers.h"
 
 using namespace evaltest;
 
@@ -329,6 +329,68 @@ TEST(Tracing, AFailingHookFailsTheCodeItTraces) {
     UmEval_SetProfile(nullptr, nullptr);
     EXPECT_EQ(out, "ran\n!RuntimeError: hook failed");
     EXPECT_EQ(fl.what_failed, UmTrace_RETURN);
+}
+
+// Hooks that do nothing, and a built-in function that installs them.
+int quiet_hook(UmObject *, UmFrameObject *, int, UmObject *) { return 0; }
+int install_mode = 0;   // 0 nothing, 1 a trace hook, 2 a profile hook
+UmObject *install_hook(UmObject *, UmObject *) {
+    if (install_mode == 1)
+        UmEval_SetTrace(quiet_hook, nullptr);
+    else if (install_mode == 2)
+        UmEval_SetProfile(quiet_hook, nullptr);
+    Um_RETURN_NONE;
+}
+UmMethodDef install_def = {"install", install_hook, METH_NOARGS, nullptr};
+
+// Counts of the check interval after running a loop that calls install()
+// at its sixth round: how often the countdown ran out, and where it stands.
+std::pair<int, int> countdown_after(bool hooked_from_start) {
+    bool missing = false;
+    UmRef code = compile_source(
+        "def run(n):\n"
+        "    total = 0\n"
+        "    for i in xrange(n):\n"
+        "        if i == 5:\n"
+        "            install()\n"
+        "        x = i\n"
+        "        total = total + x * 2 % 7\n"
+        "    return total\n"
+        "print run(60)\n",
+        kFileInput, &missing);
+    EXPECT_TRUE(code) << um_take_error();
+    UmRef g = main_globals();
+    UmRef install(UmCFunction_New(&install_def, nullptr));
+    UmDict_SetItemString(g.get(), "install", install.get());
+    UmThreadState *tstate = UmThreadState_Get();
+    int saved_interval = UmEval_CheckInterval;
+    UmEval_CheckInterval = 7;
+    if (hooked_from_start)
+        UmEval_SetTrace(quiet_hook, nullptr);
+    UmEval_Ticker = 7;
+    int before = tstate->tick_counter;
+    std::string out = run_printing(code.get(), g.get());
+    std::pair<int, int> counts(tstate->tick_counter - before, UmEval_Ticker);
+    UmEval_SetTrace(nullptr, nullptr);
+    UmEval_SetProfile(nullptr, nullptr);
+    UmEval_CheckInterval = saved_interval;
+    EXPECT_EQ(out, "180\n");
+    return counts;
+}
+
+TEST(Tracing, HooksInstalledMidwayDoNotMoveTheCheckInterval) {
+    // The instructions between two periodic checks are the same whether the
+    // loop runs without hooks, with hooks from the start, or switches when
+    // one is installed in the middle of the loop.
+    install_mode = 0;
+    std::pair<int, int> plain = countdown_after(false);
+    EXPECT_GT(plain.first, 20);
+    EXPECT_EQ(countdown_after(true), plain);
+    install_mode = 1;
+    EXPECT_EQ(countdown_after(false), plain);
+    install_mode = 2;
+    EXPECT_EQ(countdown_after(false), plain);
+    install_mode = 0;
 }
 
 }  // namespace

@@ -1,0 +1,83 @@
+// Frames for calls of plain functions as the evaluation loop makes and
+// releases them. Each code object that has a private copy of its
+// instructions keeps its last released frame there (its zombie), whose
+// layout already fits the code: the next call fills in only what changes.
+// Only frameobject.cpp and the loop use this.
+#ifndef UM_FRAMEOBJECT_IMPL_HPP
+#define UM_FRAMEOBJECT_IMPL_HPP
+
+#include "Umbrix.h"
+#include "frameobject.h"
+#include "../runtime/ceval_quick.h"
+
+// Whether a released frame has the layout that _UmFrame_NewForCall gives
+// simple code co (no cells, no free variables, the locals then the value
+// stack), with room for the private copy's stack.
+inline bool _UmFrame_FitsCode(const UmFrameObject *f, const UmCodeObject *co, const _UmQuickCode *q) {
+    return f->f_ncells == 0 && f->f_nfreevars == 0 && f->f_nlocals == co->co_nlocals &&
+           f->f_stacksize == co->co_stacksize && f->f_valuestack == f->f_localsplus + co->co_nlocals &&
+           f->ob_size >= co->co_nlocals + co->co_stacksize + q->extra_stack;
+}
+
+// The zombie of code co (with private copy q) made the frame of a call
+// from the current frame with globals: new reference, every fast local
+// empty. Null when there is none, or the caller runs with other globals
+// (the frame takes the caller's builtins over). Nothing can fail.
+inline UmFrameObject *_UmFrame_FromZombie(UmThreadState *tstate, UmCodeObject *co, _UmQuickCode *q,
+                                          UmObject *globals) {
+    UmFrameObject *f = q->zombie;
+    UmFrameObject *back = tstate->frame;
+    if (f == nullptr || back == nullptr || back->f_globals != globals)
+        return nullptr;
+    q->zombie = nullptr;
+    f->ob_refcnt = 1;
+    Um_INCREF(back);
+    f->f_back = back;
+    Um_INCREF(back->f_builtins);
+    f->f_builtins = back->f_builtins;
+    Um_INCREF(globals);
+    f->f_globals = globals;
+    Um_INCREF(co);
+    f->f_tstate = tstate;
+    f->f_lasti = -1;
+    f->f_lineno = co->co_firstlineno;
+    f->f_restricted = back->f_restricted;
+    f->f_iblock = 0;
+    f->f_stacktop = f->f_valuestack;
+    _UmObject_GC_TRACK_inline(f);
+    return f;
+}
+
+// Releases the last reference to a frame that has returned and holds
+// nothing but its locals (no locals mapping, trace function, saved
+// exception or suspended stack), keeping it as its code's zombie when
+// the code has none; false, with nothing done, for any other frame.
+inline bool _UmFrame_ReleaseToZombie(UmFrameObject *f) {
+    UmCodeObject *co = f->f_code;
+    _UmQuickCode *q = co->co_quick;
+    if (f->ob_refcnt != 1 || f->f_locals != nullptr || f->f_trace != nullptr || f->f_exc_type != nullptr ||
+        f->f_stacktop != nullptr || q == nullptr || q == &_UmQuick_None || q->zombie != nullptr ||
+        !_UmFrame_FitsCode(f, co, q))
+        return false;
+    _UmObject_GC_UNTRACK_inline(f);
+    f->ob_refcnt = 0;
+    UmObject **p = f->f_localsplus;
+    for (int i = f->f_nlocals; --i >= 0; ++p)
+        Um_CLEAR(*p);
+    UmFrameObject *back = f->f_back;
+    UmObject *builtins = f->f_builtins, *globals = f->f_globals;
+    f->f_back = nullptr;
+    // A finaliser run by a local may have called the code again.
+    if (q->zombie == nullptr)
+        q->zombie = f;
+    else
+        UmObject_GC_Del(f);
+    Um_XDECREF(back);
+    Um_DECREF(builtins);
+    Um_DECREF(globals);
+    // Last: the code may go, and its copy with the zombie.
+    Um_DECREF(co);
+    return true;
+}
+
+#endif  // UM_FRAMEOBJECT_IMPL_HPP
