@@ -90,6 +90,14 @@ int _UmModule_AddIntConstants(UmObject *module, std::span<const UmIntConstant> t
 int _UmModule_AddFloatConstants(UmObject *module, std::span<const UmFloatConstant> table,
                                 UmInitRule rule = UmInitRule::stop);
 
+// An int when the value fits a native long, else a long: host values that
+// are wider than the platform's 32 bits are never truncated.
+inline UmObject *um_int_or_long(long long v) {
+    if (v >= LONG_MIN && v <= LONG_MAX)
+        return UmInt_FromLong(static_cast<long>(v));
+    return UmLong_FromLongLong(v);
+}
+
 // Gives up the interpreter lock for the life of the scope and takes it
 // back at its end; errno set by the blocking call survives the retake.
 // Nothing in the scope may touch an object.

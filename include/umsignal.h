@@ -1,11 +1,14 @@
 /* The interpreter's record of signals that arrived: the low-level handler
    marks an entry and queues a pending call; UmErr_CheckSignals runs the
    script-level handlers later, in the main thread. Numbers are the
-   platform's (SIGINT is 295, NSIG 320). */
+   platform's (SIGINT is 295, NSIG 320). The signal module owns all of it. */
 #ifndef UM_UMSIGNAL_H
 #define UM_UMSIGNAL_H
 
 #include "object.h"
+
+#include <signal.h>
+#include <sys/select.h>
 
 UM_BEGIN_DECLS
 
@@ -27,19 +30,29 @@ UM_BEGIN_DECLS
 #define UM_SIGPROF 304
 
 typedef struct {
-    volatile int tripped;  /* arrived, handler not run yet */
-    UmObject *handler;     /* the script-level action, owned, or null */
+    volatile sig_atomic_t tripped; /* arrived, handler not run yet */
+    UmObject *handler;             /* the script-level action, owned, or null */
 } UmSignalEntry;
 
 UmAPI_DATA(UmSignalEntry) _UmSignal_Table[UM_NSIG];
 /* Nonzero while some entry may be tripped. */
-UmAPI_DATA(volatile int) _UmSignal_Pending;
+UmAPI_DATA(volatile sig_atomic_t) _UmSignal_Pending;
 /* The thread that runs handlers; 0 until the signal module records it. */
 UmAPI_DATA(long) _UmSignal_MainThread;
 
-/* Marks a signal as arrived and queues the running of its handler; safe in
-   a signal handler (touches no object, takes no lock). */
+/* Marks a signal as arrived, queues the running of its handler and wakes
+   a wait of the main thread; safe in a signal handler (touches no object,
+   takes no lock, keeps errno). */
 UmAPI_FUNC(void) _UmSignal_Trip(int signum);
+
+/* select(2) through the thread library (UmThread_Select), for the blocking
+   waits of modules: the caller has given up the interpreter lock. In the
+   main thread a signal that arrives before or during the wait ends it with
+   -1 and errno EINTR, as it ends a blocking call of the platform, so that
+   its handler runs at once; the sets are then left as they were passed.
+   timeout_us < 0 waits without end. */
+UmAPI_FUNC(int) _UmOS_Select(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds,
+                             long long timeout_us);
 
 /* The platform's signal numbers and the host's: 0 when the other side has
    no such signal. */

@@ -3,6 +3,7 @@
 // thread may release, and per-thread values under numbered keys.
 #include "Umbrix.h"
 
+#include <limits.h>
 #include <pth.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -245,4 +246,59 @@ void UmThread_DeleteKeyValue(int key) {
         }
     }
     UmThread_ReleaseLock(key_mutex);
+}
+
+// The wait goes through the library's scheduler, so that the other threads
+// run while this one waits.
+//
+// While every thread waits, the scheduler blocks the signals that it reads
+// as blocked in each thread's saved mask, and with this library's context
+// switching that saved mask is never filled in: whatever the heap held.
+// Signals named in a signal event are unblocked and caught for the wait
+// whatever the masks say, so a wait that a signal must end names them.
+int UmThread_SelectUntilSignal(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds,
+                               long long timeout_us, const sigset_t *signals, int *caught) {
+    if (!thread_initialized)
+        UmThread_InitThread();
+    struct timeval tv, *timeout = nullptr;
+    if (timeout_us >= 0) {
+        // The library's time is 32-bit; longer waits end at its limit.
+        long long secs = timeout_us / 1000000;
+        tv.tv_sec = secs > INT_MAX ? INT_MAX : (time_t)secs;
+        tv.tv_usec = (suseconds_t)(timeout_us % 1000000);
+        timeout = &tv;
+    }
+    if (signals == nullptr)
+        return pth_select(nfds, readfds, writefds, exceptfds, timeout);
+    sigset_t set = *signals;
+    int sig = 0;
+    pth_event_t ev = pth_event(PTH_EVENT_SIGS, &set, &sig);
+    if (ev == nullptr)
+        return pth_select(nfds, readfds, writefds, exceptfds, timeout);
+    int rc = pth_select_ev(nfds, readfds, writefds, exceptfds, timeout, ev);
+    int err = errno;
+    bool arrived = pth_event_status(ev) == PTH_STATUS_OCCURRED;
+    pth_event_free(ev, PTH_FREE_THIS);
+    if (arrived) {
+        // The library took the signal in place of its handler.
+        *caught = sig;
+        rc = -1;
+        err = EINTR;
+    }
+    errno = err;
+    return rc;
+}
+
+int UmThread_Select(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds,
+                    long long timeout_us) {
+    return UmThread_SelectUntilSignal(nfds, readfds, writefds, exceptfds, timeout_us, nullptr,
+                                      nullptr);
+}
+
+// A plain fork would copy every thread into the child, where they would go
+// on running; the library's own leaves only the caller.
+pid_t UmThread_Fork(void) {
+    if (!thread_initialized)
+        UmThread_InitThread();
+    return pth_fork();
 }

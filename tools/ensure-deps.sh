@@ -15,6 +15,7 @@ UM_PACKAGES_TEST=(
     sharutils xxd
     sox imagemagick
     locales
+    tzdata
     netbase
     bzip2
     gdbmtool:i386

@@ -3,28 +3,7 @@
 # _, an exception, and the end of input (at the continuation prompt, after
 # text typed without Enter, at raw_input, at an empty prompt).
 . "$(dirname "$0")/common.bash" "$1"
-
-if ! command -v tmux > /dev/null; then
-    echo "tmux is not installed"
-    exit 1
-fi
-SOCK="umbrix-cli-$$"
-cleanup() { tmux -L "$SOCK" kill-server 2> /dev/null; rm -rf "$TMP"; }
-trap cleanup EXIT
-
-# Trailing blanks of screen lines (after a prompt) are not kept.
-screen() { tmux -L "$SOCK" capture-pane -p -t term; }
-# wait_for TEXT: until the screen shows it (10 seconds at most).
-wait_for() {
-    for _ in $(seq 1 100); do
-        [[ "$(screen)" == *"$1"* ]] && return 0
-        sleep 0.1
-    done
-    fail "the screen never showed $(printf '%q' "$1")"$'\n'"$(screen)"
-    return 1
-}
-type_line() { tmux -L "$SOCK" send-keys -t term -l "$1"; tmux -L "$SOCK" send-keys -t term Enter; }
-
+. "$SRC/tests/cli/tmux.bash"
 tmux -L "$SOCK" new-session -d -s term -x 100 -y 40 \
     "env UMBRIXPATH='$UMBRIXPATH' '$UM'; echo \"[exit \$?]\"; sleep 30"
 wait_for '>>>'

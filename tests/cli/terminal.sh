@@ -3,15 +3,7 @@
 # included), non-canonical mode with VMIN and VTIME as ints, and the
 # errors that need a terminal.
 . "$(dirname "$0")/common.bash" "$1"
-
-if ! command -v tmux > /dev/null; then
-    echo "tmux is not installed"
-    exit 1
-fi
-SOCK="umbrix-cli-$$"
-cleanup() { tmux -L "$SOCK" kill-server 2> /dev/null; rm -rf "$TMP"; }
-trap cleanup EXIT
-
+. "$SRC/tests/cli/tmux.bash"
 cat > roundtrip.um <<'UM'
 import termios as T, sys
 fd = sys.stdin.fileno()

@@ -1,0 +1,555 @@
+// The signal module and the interpreter's whole signal machinery: the
+// low-level handler that only marks a signal and queues a pending call,
+// UmErr_CheckSignals that later runs the script-level handlers in the main
+// thread, SIGINT's default handler raising KeyboardInterrupt, start-up and
+// shutdown of signal handling, the interrupt mark that line input polls,
+// and the re-establishment of the main thread after fork.
+//
+// Signal numbers are the platform's (SIGINT is 295, NSIG 320); the host's
+// are reached through UmOS_SignalToHost/UmOS_SignalFromHost.
+//
+// The threads are cooperative: a wait of the main thread goes through the
+// thread library (so that the other threads run), and a signal would not
+// end it as it ends a blocking call. Such a wait (_UmOS_Select) watches a
+// pipe into which the low-level handler writes a byte, for signals handled
+// while another thread ran, and names the handled signals to the library,
+// which catches them while every thread waits.
+#include "Umbrix.h"
+#include "intrcheck.h"
+#include "ummodule.hpp"
+#include "umref.hpp"
+#include "umsignal.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+extern "C" {
+UmSignalEntry _UmSignal_Table[UM_NSIG];
+volatile sig_atomic_t _UmSignal_Pending = 0;
+long _UmSignal_MainThread = 0;
+}
+
+namespace {
+
+// The process whose signals are recorded; a child of fork records nothing
+// until UmOS_AfterFork makes it its own.
+volatile pid_t main_pid = 0;
+
+// The module's SIG_DFL and SIG_IGN (the ints 0 and -1): actions are told
+// apart by identity with them. Owned, as is the default SIGINT handler.
+UmObject *sig_dfl_object = nullptr;
+UmObject *sig_ign_object = nullptr;
+UmObject *int_handler_object = nullptr;
+
+// SIGINT's platform action from before start-up, put back at shutdown.
+UmOS_sighandler_t saved_sigint_action = SIG_DFL;
+bool sigint_action_saved = false;
+
+void signal_trip_handler(int host_signal);
+
+// The host signals whose platform action is signal_trip_handler: the
+// main thread's waits name them to the thread library (_UmOS_Select).
+// Changed only by the main thread.
+sigset_t trip_signals;
+
+// Records the platform action just installed for a platform signal.
+void note_action(int sig, UmOS_sighandler_t func) {
+    int host = UmOS_SignalToHost(sig);
+    if (host <= 0)
+        return;
+    if (func == signal_trip_handler)
+        sigaddset(&trip_signals, host);
+    else
+        sigdelset(&trip_signals, host);
+}
+
+// The wake-up pipe, both ends non-blocking; -1 while there is none.
+int wakeup_read = -1;
+volatile sig_atomic_t wakeup_write = -1;
+
+void close_wakeup_pipe() {
+    int w = wakeup_write;
+    wakeup_write = -1;
+    if (w >= 0)
+        close(w);
+    if (wakeup_read >= 0)
+        close(wakeup_read);
+    wakeup_read = -1;
+}
+
+// Without a pipe (no descriptors left) signals still trip their handlers;
+// only waits of the main thread are then not cut short.
+void open_wakeup_pipe() {
+    close_wakeup_pipe();
+    int fds[2];
+    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)
+        return;
+    wakeup_read = fds[0];
+    wakeup_write = fds[1];
+}
+
+// Bytes of signals whose handlers are about to run must not end a later
+// wait.
+void drain_wakeup_pipe() {
+    if (wakeup_read < 0)
+        return;
+    char buf[64];
+    int saved = errno;
+    while (read(wakeup_read, buf, sizeof buf) > 0) {
+    }
+    errno = saved;
+}
+
+bool in_main_thread() {
+    return _UmSignal_MainThread == 0 || UmThread_GetThreadIdent() == _UmSignal_MainThread;
+}
+
+int run_tripped_handlers(void *) { return UmErr_CheckSignals(); }
+
+// Installed as the platform action of every signal with a script-level
+// handler. sigaction keeps it installed; it touches no object, takes no
+// lock and leaves errno as it found it.
+void signal_trip_handler(int host_signal) {
+    int saved = errno;
+    if (getpid() == main_pid)
+        _UmSignal_Trip(UmOS_SignalFromHost(host_signal));
+    errno = saved;
+}
+
+// ---------------------------------------------------------------------------
+// Script level
+
+UmObject *signal_default_int_handler(UmObject *, UmObject *) {
+    UmErr_SetNone(UmExc_KeyboardInterrupt);
+    return nullptr;
+}
+
+UmObject *signal_alarm(UmObject *, UmObject *args) {
+    int seconds;
+    if (!UmArg_ParseTuple(args, "i:alarm", &seconds))
+        return nullptr;
+    return UmInt_FromLong((long)alarm((unsigned int)seconds));
+}
+
+// Other threads run during the wait in the main thread, which a signal
+// ends. Elsewhere the platform's pause stops the whole process until a
+// signal arrives, as it does on the platform.
+UmObject *signal_pause(UmObject *, UmObject *) {
+    {
+        UmUnlockedScope unlocked;
+        if (_UmSignal_MainThread != 0 && UmThread_GetThreadIdent() == _UmSignal_MainThread &&
+            wakeup_read >= 0)
+            _UmOS_Select(0, nullptr, nullptr, nullptr, -1);
+        else
+            pause();
+    }
+    if (UmErr_CheckSignals())
+        return nullptr;
+    Um_INCREF(Um_None);
+    return Um_None;
+}
+
+bool check_signal_number(int sig) {
+    if (sig < 1 || sig >= UM_NSIG) {
+        UmErr_SetString(UmExc_ValueError, "signal number out of range");
+        return false;
+    }
+    return true;
+}
+
+UmObject *signal_signal(UmObject *, UmObject *args) {
+    int sig;
+    UmObject *action;
+    if (!UmArg_ParseTuple(args, "iO:signal", &sig, &action))
+        return nullptr;
+    if (!in_main_thread()) {
+        UmErr_SetString(UmExc_ValueError, "signal only works in main thread");
+        return nullptr;
+    }
+    if (!check_signal_number(sig))
+        return nullptr;
+    UmOS_sighandler_t func;
+    if (action == sig_ign_object) {
+        func = SIG_IGN;
+    } else if (action == sig_dfl_object) {
+        func = SIG_DFL;
+    } else if (UmCallable_Check(action)) {
+        func = signal_trip_handler;
+    } else {
+        UmErr_SetString(UmExc_TypeError,
+                        "signal handler must be signal.SIG_IGN, signal.SIG_DFL, or a callable object");
+        return nullptr;
+    }
+    // A number with no host signal is refused as an unknown signal is.
+    if (UmOS_SignalToHost(sig) == 0)
+        errno = EINVAL;
+    if (UmOS_setsig(sig, func) == SIG_ERR) {
+        UmErr_SetFromErrno(UmExc_RuntimeError);
+        return nullptr;
+    }
+    note_action(sig, func);
+    UmSignalEntry &entry = _UmSignal_Table[sig];
+    entry.tripped = 0;
+    UmObject *old = entry.handler;
+    Um_INCREF(action);
+    entry.handler = action;
+    if (old == nullptr) {
+        old = Um_None;
+        Um_INCREF(old);
+    }
+    return old;
+}
+
+UmObject *signal_getsignal(UmObject *, UmObject *args) {
+    int sig;
+    if (!UmArg_ParseTuple(args, "i:getsignal", &sig))
+        return nullptr;
+    if (!check_signal_number(sig))
+        return nullptr;
+    UmObject *handler = _UmSignal_Table[sig].handler;
+    if (handler == nullptr)
+        handler = Um_None;
+    Um_INCREF(handler);
+    return handler;
+}
+
+const char module_doc[] =
+    "This module provides mechanisms to use signal handlers in Umbrix.\n"
+    "\n"
+    "Functions:\n"
+    "\n"
+    "alarm() -- cause SIGALRM after a specified time [Unix only]\n"
+    "signal() -- set the action for a given signal\n"
+    "getsignal() -- get the signal action for a given signal\n"
+    "pause() -- wait until a signal arrives [Unix only]\n"
+    "default_int_handler() -- default SIGINT handler\n"
+    "\n"
+    "Constants:\n"
+    "\n"
+    "SIG_DFL -- used to refer to the system default handler\n"
+    "SIG_IGN -- used to ignore the signal\n"
+    "NSIG -- number of defined signals\n"
+    "\n"
+    "SIGINT, SIGTERM, etc. -- signal numbers\n"
+    "\n"
+    "*** IMPORTANT NOTICE ***\n"
+    "A signal handler function is called with two arguments:\n"
+    "the first is the signal number, the second is the interrupted stack frame.";
+
+const char alarm_doc[] =
+    "alarm(seconds)\n"
+    "\n"
+    "Arrange for SIGALRM to arrive after the given number of seconds.";
+
+const char signal_doc[] =
+    "signal(sig, action) -> action\n"
+    "\n"
+    "Set the action for the given signal.  The action can be SIG_DFL,\n"
+    "SIG_IGN, or a callable Umbrix object.  The previous action is\n"
+    "returned.  See getsignal() for possible return values.\n"
+    "\n"
+    "*** IMPORTANT NOTICE ***\n"
+    "A signal handler function is called with two arguments:\n"
+    "the first is the signal number, the second is the interrupted stack frame.";
+
+const char getsignal_doc[] =
+    "getsignal(sig) -> action\n"
+    "\n"
+    "Return the current action for the given signal.  The return value can be:\n"
+    "SIG_IGN -- if the signal is being ignored\n"
+    "SIG_DFL -- if the default action for the signal is in effect\n"
+    "None -- if an unknown handler is in effect\n"
+    "anything else -- the callable Umbrix object used as a handler";
+
+const char pause_doc[] =
+    "pause()\n"
+    "\n"
+    "Wait until a signal arrives.";
+
+const char default_int_handler_doc[] =
+    "default_int_handler(...)\n"
+    "\n"
+    "The default handler for SIGINT installed by Umbrix.\n"
+    "It raises KeyboardInterrupt.";
+
+UmMethodDef signal_methods[] = {
+    {"alarm", signal_alarm, METH_VARARGS, alarm_doc},
+    {"signal", signal_signal, METH_VARARGS, signal_doc},
+    {"getsignal", signal_getsignal, METH_VARARGS, getsignal_doc},
+    {"pause", signal_pause, METH_NOARGS, pause_doc},
+    {"default_int_handler", signal_default_int_handler, METH_VARARGS, default_int_handler_doc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+constexpr UmIntConstant signal_constants[] = {
+    {"SIG_DFL", 0},
+    {"SIG_IGN", -1},
+    {"NSIG", UM_NSIG},
+    {"SIGHUP", UM_SIGHUP},
+    {"SIGINT", UM_SIGINT},
+    {"SIGQUIT", UM_SIGQUIT},
+    {"SIGILL", UM_SIGILL},
+    {"SIGTRAP", UM_SIGTRAP},
+    {"SIGABRT", UM_SIGABRT},
+    {"SIGFPE", UM_SIGFPE},
+    {"SIGKILL", UM_SIGKILL},
+    {"SIGSEGV", UM_SIGSEGV},
+    {"SIGPIPE", UM_SIGPIPE},
+    {"SIGALRM", UM_SIGALRM},
+    {"SIGTERM", UM_SIGTERM},
+    {"SIGUSR1", UM_SIGUSR1},
+    {"SIGUSR2", UM_SIGUSR2},
+    {"SIGPROF", UM_SIGPROF},
+};
+
+// Replaces *slot with the module's attribute `name` (a new reference).
+int fetch_attribute(UmObject *dict, const char *name, UmObject **slot) {
+    UmObject *value = UmDict_GetItemString(dict, name);
+    if (value == nullptr) {
+        if (!UmErr_Occurred())
+            UmErr_SetString(UmExc_SystemError, "signal module set-up failed");
+        return -1;
+    }
+    Um_INCREF(value);
+    Um_XDECREF(*slot);
+    *slot = value;
+    return 0;
+}
+
+// The table from the platform's actions. An entry whose platform action is
+// the module's own handler keeps its script-level handler: that is a
+// second initialisation, and the handler is still installed.
+void fill_signal_table() {
+    _UmSignal_Table[0].tripped = 0;
+    for (int sig = 1; sig < UM_NSIG; sig++) {
+        UmSignalEntry &entry = _UmSignal_Table[sig];
+        entry.tripped = 0;
+        UmOS_sighandler_t action = UmOS_getsig(sig);
+        if (action == signal_trip_handler && entry.handler != nullptr)
+            continue;
+        UmObject *handler =
+            action == SIG_IGN ? sig_ign_object : action == SIG_DFL ? sig_dfl_object : Um_None;
+        Um_INCREF(handler);
+        Um_XDECREF(entry.handler);
+        entry.handler = handler;
+    }
+}
+
+int finish_signal_module(UmObject *module) {
+    UmObject *dict = UmModule_GetDict(module);
+    if (fetch_attribute(dict, "SIG_DFL", &sig_dfl_object) < 0 ||
+        fetch_attribute(dict, "SIG_IGN", &sig_ign_object) < 0 ||
+        fetch_attribute(dict, "default_int_handler", &int_handler_object) < 0)
+        return -1;
+    fill_signal_table();
+    UmSignalEntry &sigint = _UmSignal_Table[UM_SIGINT];
+    if (sigint.handler == sig_dfl_object) {
+        Um_INCREF(int_handler_object);
+        Um_DECREF(sigint.handler);
+        sigint.handler = int_handler_object;
+        UmOS_sighandler_t previous = UmOS_setsig(UM_SIGINT, signal_trip_handler);
+        if (previous != SIG_ERR) {
+            note_action(UM_SIGINT, signal_trip_handler);
+            if (!sigint_action_saved) {
+                saved_sigint_action = previous;
+                sigint_action_saved = true;
+            }
+        }
+    }
+    return 0;
+}
+
+// Errors past the creation of the module do not end its set-up: they are
+// left set for the caller.
+const UmModuleSpec signal_module = {
+    .name = "signal",
+    .doc = module_doc,
+    .methods = signal_methods,
+    .int_constants = signal_constants,
+    .init = finish_signal_module,
+    .constants_rule = UmInitRule::carry_on,
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Interpreter level
+
+void _UmSignal_Trip(int signum) {
+    if (signum <= 0 || signum >= UM_NSIG)
+        return;
+    int saved = errno;
+    _UmSignal_Table[signum].tripped = 1;
+    _UmSignal_Pending = 1;
+    // A full queue drops the request; the entry stays tripped and the next
+    // poll runs it.
+    UmEval_AddPendingCall(run_tripped_handlers, nullptr);
+    int w = wakeup_write;
+    if (w >= 0) {
+        // A full pipe already holds a byte that ends the wait.
+        ssize_t n = write(w, "", 1);
+        (void)n;
+    }
+    errno = saved;
+}
+
+// Runs the handlers of tripped signals in increasing number order, in the
+// main thread only. The pending mark is cleared before the scan, so that a
+// signal arriving while a handler runs is not lost, and set again when a
+// handler fails, so that those after it run at the next poll. Only
+// callables are called: SIGINT's SIG_DFL raises KeyboardInterrupt, any
+// other action does nothing.
+int UmErr_CheckSignals(void) {
+    if (!_UmSignal_Pending)
+        return 0;
+    if (!in_main_thread())
+        return 0;
+    _UmSignal_Pending = 0;
+    drain_wakeup_pipe();
+    UmObject *frame = (UmObject *)UmEval_GetFrame();
+    if (frame == nullptr)
+        frame = Um_None;
+    for (int sig = 1; sig < UM_NSIG; sig++) {
+        UmSignalEntry &entry = _UmSignal_Table[sig];
+        if (!entry.tripped)
+            continue;
+        UmObject *handler = entry.handler;
+        if (handler == nullptr || handler == sig_dfl_object || handler == sig_ign_object ||
+            !UmCallable_Check(handler)) {
+            entry.tripped = 0;
+            if (sig == UM_SIGINT && handler != nullptr && handler == sig_dfl_object) {
+                UmErr_SetNone(UmExc_KeyboardInterrupt);
+                _UmSignal_Pending = 1;
+                return -1;
+            }
+            continue;
+        }
+        UmObject *args = Um_BuildValue("(iO)", sig, frame);
+        if (args == nullptr) {
+            _UmSignal_Pending = 1;
+            return -1;
+        }
+        entry.tripped = 0;
+        // The handler may replace itself while it runs.
+        UmRef keep = UmRef::borrow(handler);
+        UmObject *result = UmEval_CallObject(handler, args);
+        Um_DECREF(args);
+        if (result == nullptr) {
+            _UmSignal_Pending = 1;
+            return -1;
+        }
+        Um_DECREF(result);
+    }
+    return 0;
+}
+
+void UmErr_SetInterrupt(void) { _UmSignal_Trip(UM_SIGINT); }
+
+int UmOS_InterruptOccurred(void) {
+    if (!_UmSignal_Table[UM_SIGINT].tripped || !in_main_thread())
+        return 0;
+    _UmSignal_Table[UM_SIGINT].tripped = 0;
+    return 1;
+}
+
+int _UmOS_Select(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds,
+                 long long timeout_us) {
+    int wake = wakeup_read;
+    if (wake < 0 || wake >= FD_SETSIZE || _UmSignal_MainThread == 0 ||
+        UmThread_GetThreadIdent() != _UmSignal_MainThread)
+        return UmThread_Select(nfds, readfds, writefds, exceptfds, timeout_us);
+    fd_set r, w, e;
+    FD_ZERO(&r);
+    FD_ZERO(&w);
+    FD_ZERO(&e);
+    if (readfds != nullptr)
+        r = *readfds;
+    if (writefds != nullptr)
+        w = *writefds;
+    if (exceptfds != nullptr)
+        e = *exceptfds;
+    FD_SET(wake, &r);
+    sigset_t signals = trip_signals;
+    int caught = 0;
+    int n = UmThread_SelectUntilSignal(nfds > wake ? nfds : wake + 1, &r, &w, &e, timeout_us,
+                                       sigisemptyset(&signals) ? nullptr : &signals, &caught);
+    if (n < 0 && caught != 0) {
+        signal_trip_handler(caught);
+        errno = EINTR;
+        return -1;
+    }
+    if (n > 0 && FD_ISSET(wake, &r)) {
+        errno = EINTR;
+        return -1;
+    }
+    if (n >= 0) {
+        if (readfds != nullptr)
+            *readfds = r;
+        if (writefds != nullptr)
+            *writefds = w;
+        if (exceptfds != nullptr)
+            *exceptfds = e;
+    }
+    return n;
+}
+
+extern "C" void initsignal(void) {
+    if (main_pid == 0) {
+        sigemptyset(&trip_signals);
+        _UmSignal_MainThread = UmThread_GetThreadIdent();
+        main_pid = getpid();
+        open_wakeup_pipe();
+    }
+    _UmModule_FromSpec(signal_module);
+}
+
+// Start-up goes on whatever happens here; an error that the module's
+// set-up left is reported now rather than surfacing at an unrelated call
+// later.
+void UmOS_InitInterrupts(void) {
+    initsignal();
+    _UmImport_FixupExtension("signal", "signal");
+    if (UmErr_Occurred()) {
+        fprintf(stderr, "signal handling could not be set up:\n");
+        UmErr_PrintEx(0);
+    }
+}
+
+// SIGINT gets back the action it had before start-up; every other signal
+// with a script-level handler (and SIGINT, when start-up left it alone)
+// gets the default action.
+void UmOS_FiniInterrupts(void) {
+    bool sigint_restored = sigint_action_saved;
+    if (sigint_action_saved) {
+        UmOS_setsig(UM_SIGINT, saved_sigint_action);
+        sigint_action_saved = false;
+    }
+    for (int sig = 1; sig < UM_NSIG; sig++) {
+        UmSignalEntry &entry = _UmSignal_Table[sig];
+        UmObject *action = entry.handler;
+        entry.tripped = 0;
+        entry.handler = nullptr;
+        if ((sig != UM_SIGINT || !sigint_restored) && action != nullptr && action != Um_None &&
+            action != sig_dfl_object && action != sig_ign_object)
+            UmOS_setsig(sig, SIG_DFL);
+        Um_XDECREF(action);
+    }
+    sigemptyset(&trip_signals);
+    Um_CLEAR(int_handler_object);
+    Um_CLEAR(sig_dfl_object);
+    Um_CLEAR(sig_ign_object);
+    close_wakeup_pipe();
+}
+
+// In the child after fork: the interpreter lock is made anew and the
+// calling thread and the new process become the ones that handle signals.
+// The pipe is the parent's too, so the child takes one of its own.
+void UmOS_AfterFork(void) {
+    UmEval_ReInitThreads();
+    _UmSignal_MainThread = UmThread_GetThreadIdent();
+    main_pid = getpid();
+    if (wakeup_read >= 0)
+        open_wakeup_pipe();
+}

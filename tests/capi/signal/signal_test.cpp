@@ -1,0 +1,215 @@
+// The signal machinery at the C level: handlers run in increasing signal
+// order and a failing one leaves the rest for the next poll; a signal that
+// arrives while a handler runs is not lost; only callables are called;
+// waits of the main thread end when a signal arrives; errors of the
+// module's set-up are reported, not left set; shutdown puts the platform
+// actions back.
+#include <errno.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "umtest_env.h"
+#include "intrcheck.h"
+#include "umsignal.h"
+
+namespace {
+
+std::vector<int> calls;
+int raise_in_handler = 0;       // host signal a handler raises, or 0
+int failing_signal = 0;         // platform signal whose handler raises
+
+UmObject *record(UmObject *, UmObject *args) {
+    int sig;
+    UmObject *frame;
+    if (!UmArg_ParseTuple(args, "iO", &sig, &frame))
+        return nullptr;
+    calls.push_back(sig);
+    if (raise_in_handler != 0) {
+        int host = raise_in_handler;
+        raise_in_handler = 0;
+        raise(host);
+    }
+    if (sig == failing_signal) {
+        UmErr_SetString(UmExc_ValueError, "handler failed");
+        return nullptr;
+    }
+    Um_INCREF(Um_None);
+    return Um_None;
+}
+
+UmMethodDef record_def = {"record", record, METH_VARARGS, nullptr};
+
+UmObject *signal_module() {
+    static UmObject *m = UmImport_ImportModule("signal");
+    return m;
+}
+
+// Installs the recording handler for the platform signal through the
+// module, as a script does.
+void install(int sig) {
+    UmRef handler(UmCFunction_New(&record_def, nullptr));
+    UmRef old(UmObject_CallMethod(signal_module(), "signal", "(iO)", sig, handler.get()));
+    ASSERT_TRUE(old) << um_take_error();
+}
+
+void restore(int sig) {
+    UmRef dfl(UmObject_GetAttrString(signal_module(), "SIG_DFL"));
+    UmRef old(UmObject_CallMethod(signal_module(), "signal", "(iO)", sig, dfl.get()));
+    ASSERT_TRUE(old) << um_take_error();
+}
+
+class Signals : public ::testing::Test {
+protected:
+    void SetUp() override {
+        calls.clear();
+        raise_in_handler = 0;
+        failing_signal = 0;
+        install(UM_SIGUSR1);
+        install(UM_SIGUSR2);
+    }
+    void TearDown() override {
+        EXPECT_EQ(UmErr_CheckSignals(), 0) << um_take_error();
+        restore(UM_SIGUSR1);
+        restore(UM_SIGUSR2);
+    }
+};
+
+TEST_F(Signals, HandlersRunInIncreasingOrderAndAFailureLeavesTheRest) {
+    failing_signal = UM_SIGUSR1;
+    raise(SIGUSR2);
+    raise(SIGUSR1);
+    EXPECT_EQ(UmErr_CheckSignals(), -1);
+    EXPECT_EQ(um_take_error(), "ValueError: handler failed");
+    EXPECT_EQ(calls, std::vector<int>({UM_SIGUSR1}));
+    EXPECT_EQ(UmErr_CheckSignals(), 0) << um_take_error();
+    EXPECT_EQ(calls, std::vector<int>({UM_SIGUSR1, UM_SIGUSR2}));
+    // Nothing is left to run.
+    EXPECT_EQ(UmErr_CheckSignals(), 0);
+    EXPECT_EQ(calls.size(), 2u);
+}
+
+// SIGUSR1 comes before SIGUSR2 in the scan: raised while SIGUSR2's handler
+// runs, it is past the scan's position, and only the pending mark set again
+// by its arrival brings it to the next poll.
+TEST_F(Signals, ASignalArrivingDuringAHandlerRunsAtTheNextPoll) {
+    raise_in_handler = SIGUSR1;
+    raise(SIGUSR2);
+    EXPECT_EQ(UmErr_CheckSignals(), 0) << um_take_error();
+    EXPECT_EQ(calls, std::vector<int>({UM_SIGUSR2}));
+    EXPECT_EQ(UmErr_CheckSignals(), 0) << um_take_error();
+    EXPECT_EQ(calls, std::vector<int>({UM_SIGUSR2, UM_SIGUSR1}));
+}
+
+// An interrupt (thread.interrupt_main) with SIGINT at SIG_IGN, SIG_DFL or
+// an unknown action: only SIG_DFL does something, and nothing is called.
+TEST_F(Signals, OnlyCallablesAreCalledOnAnInterrupt) {
+    UmSignalEntry &sigint = _UmSignal_Table[UM_SIGINT];
+    UmObject *saved = sigint.handler;
+    UmRef ign(UmObject_GetAttrString(signal_module(), "SIG_IGN"));
+    UmRef dfl(UmObject_GetAttrString(signal_module(), "SIG_DFL"));
+    struct Case {
+        UmObject *action;
+        int result;
+        const char *error;
+    } cases[] = {
+        {ign.get(), 0, ""},
+        {Um_None, 0, ""},
+        {dfl.get(), -1, "KeyboardInterrupt: "},
+    };
+    for (const Case &c : cases) {
+        sigint.handler = c.action;
+        UmErr_SetInterrupt();
+        EXPECT_EQ(UmErr_CheckSignals(), c.result) << um_repr(c.action);
+        EXPECT_EQ(um_take_error(), c.error) << um_repr(c.action);
+        EXPECT_EQ(sigint.tripped, 0);
+    }
+    sigint.handler = saved;
+}
+
+// The main thread's wait ends at once while a signal's handler has yet to
+// run; once it ran, a wait times out again.
+TEST_F(Signals, AWaitOfTheMainThreadEndsWhenASignalArrives) {
+    raise(SIGUSR1);
+    UmThreadState *ts = UmEval_SaveThread();
+    errno = 0;
+    int rc = _UmOS_Select(0, nullptr, nullptr, nullptr, 5000000);
+    int err = errno;
+    UmEval_RestoreThread(ts);
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(err, EINTR);
+    EXPECT_EQ(UmErr_CheckSignals(), 0) << um_take_error();
+    EXPECT_EQ(calls, std::vector<int>({UM_SIGUSR1}));
+    ts = UmEval_SaveThread();
+    rc = _UmOS_Select(0, nullptr, nullptr, nullptr, 20000);
+    UmEval_RestoreThread(ts);
+    EXPECT_EQ(rc, 0);
+}
+
+// Runs body in a child process and returns its exit status (-1 when it did
+// not exit).
+template <typename Body>
+int in_child(Body body) {
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        _exit(body());
+    }
+    int status;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST(SignalSetUp, AnErrorOfTheModulesSetUpIsReportedNotLeftSet) {
+    int status = in_child([] {
+        // The module cannot be entered in a modules table that is no dict.
+        UmInterpreterState *interp = UmThreadState_Get()->interp;
+        UmObject *modules = interp->modules;
+        interp->modules = Um_None;
+        char path[] = "/tmp/umbrix-signal-XXXXXX";
+        int fd = mkstemp(path);
+        if (fd < 0 || dup2(fd, 2) < 0)
+            return 3;
+        UmOS_InitInterrupts();
+        bool left_set = UmErr_Occurred() != nullptr;
+        interp->modules = modules;
+        fflush(stderr);
+        char report[4096] = {0};
+        ssize_t n = pread(fd, report, sizeof report - 1, 0);
+        unlink(path);
+        if (left_set)
+            return 1;
+        if (n <= 0 || strstr(report, "signal handling could not be set up") == nullptr)
+            return 2;
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST(SignalShutdown, PlatformActionsComeBack) {
+    int status = in_child([] {
+        struct sigaction before;
+        sigaction(SIGINT, nullptr, &before);
+        install(UM_SIGUSR1);
+        UmOS_FiniInterrupts();
+        struct sigaction usr1, sigint;
+        sigaction(SIGUSR1, nullptr, &usr1);
+        sigaction(SIGINT, nullptr, &sigint);
+        if (usr1.sa_handler != SIG_DFL)
+            return 1;
+        // Start-up had replaced SIGINT's default action with its own.
+        if (sigint.sa_handler != SIG_DFL || before.sa_handler == SIG_DFL)
+            return 2;
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+}  // namespace
