@@ -11,6 +11,7 @@
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <vector>
@@ -129,6 +130,15 @@ UmObject *rgbimg_longimagedata(UmObject *, UmObject *args) {
     long long size = 4LL * h.xsize * h.ysize;
     if (size > INT_MAX)
         return error("image too large");
+    // The file must hold the whole header and the verbatim data or the
+    // run-length tables before the image is made: a short file must not
+    // make a large image.
+    bool rle = (h.storage >> 8) == 1;
+    struct stat st;
+    long long planes = static_cast<long long>(h.ysize) * h.zsize;
+    long long need = kDataStart + (rle ? 8 * planes : planes * h.xsize);
+    if (fstat(fileno(file.get()), &st) != 0 || st.st_size < need)
+        return error("truncated image file");
     UmObject *result = UmString_FromStringAndSize(nullptr, static_cast<int>(size));
     if (result == nullptr)
         return nullptr;
@@ -141,7 +151,6 @@ UmObject *rgbimg_longimagedata(UmObject *, UmObject *args) {
     };
     if (fseek(f, kDataStart, SEEK_SET) != 0)
         return fail("truncated image file");
-    bool rle = (h.storage >> 8) == 1;
     if (!rle) {
         std::vector<unsigned char> row(h.xsize);
         for (unsigned z = 0; z < h.zsize; z++) {

@@ -7,6 +7,7 @@
 
 #include "object.h"
 #include "compile.h"
+#include "node.h"
 
 UM_BEGIN_DECLS
 
@@ -62,6 +63,10 @@ UmAPI_FUNC(UmSymtable *) UmSymtable_Build(UmNode *n, UmFutureFeatures *ff,
 /* Releases the table (not its future record); entries held elsewhere
    survive. Accepts null. */
 UmAPI_FUNC(void) UmSymtable_Free(UmSymtable *st);
+/* Parses source text with the given start symbol and runs the symbol-table
+   pass over it: the table (its st_future for the caller to release with
+   UmMem_Free), or null with the syntax or symbol-table error set. */
+UmAPI_FUNC(UmSymtable *) Um_SymtableString(const char *str, const char *filename, int start);
 
 /* Definition flags of a name in a scope. */
 #define DEF_GLOBAL 1

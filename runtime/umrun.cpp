@@ -12,6 +12,7 @@
 #include "node.h"
 #include "parsetok.h"
 #include "token.h"
+#include "symtable.h"
 #include "umref.hpp"
 
 #include <unistd.h>
@@ -157,6 +158,17 @@ UmNode *UmParser_SimpleParseStringFlagsFilename(const char *str, const char *fil
 
 UmNode *UmParser_SimpleParseStringFilename(const char *str, const char *filename, int start) {
     return UmParser_SimpleParseStringFlagsFilename(str, filename, start, 0);
+}
+
+// The symbol table of the parsed source; the tree is freed before the
+// table is returned. Null with the syntax or symbol-table error set.
+UmSymtable *Um_SymtableString(const char *str, const char *filename, int start) {
+    UmNode *n = UmParser_SimpleParseStringFilename(str, filename, start);
+    if (n == nullptr)
+        return nullptr;
+    UmSymtable *st = UmNode_CompileSymtable(n, filename);
+    UmNode_Free(n);
+    return st;
 }
 
 UmNode *UmParser_SimpleParseStringFlags(const char *str, int start, int flags) {
