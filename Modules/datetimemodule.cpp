@@ -1115,8 +1115,8 @@ UmObject *date_new(UmTypeObject *type, UmObject *args, UmObject *kw) {
 
 int date_ordinal(UmObject *d) { return date_to_ordinal(get_year(d), get_month(d), get_day(d)); }
 
-// cls(year, month, day) of a struct tm from localtime or gmtime, or the
-// ValueError `message` when the conversion failed.
+// date.fromtimestamp(t): cls(year, month, day) of the local date of the
+// timestamp, so the class's own constructor runs.
 UmObject *date_from_timestamp(UmObject *cls, UmObject *args) {
     double timestamp;
     if (!UmArg_ParseTuple(args, "d:fromtimestamp", &timestamp))
