@@ -6,18 +6,17 @@
 // Scripts see the socket kit's numbers (include/umsocket.h); each call
 // translates families, types, levels, options and flags to the host's and
 // refuses those the host lacks. Every call that may block runs with the
-// interpreter lock released, and waits through the thread library's own
-// calls, so that other threads run meanwhile (a server thread and a client
-// thread of one process can talk). The library watches descriptors with
-// select(), which holds FD_SETSIZE of them; a socket with a higher number
-// waits with the host's poll() and plain calls instead, which stop every
-// thread until they return.
+// interpreter lock released and waits through the thread library (see
+// "Waiting and blocking calls"), so that other threads run meanwhile (a
+// server thread and a client thread of one process can talk) and a signal
+// the script handles ends the wait.
 #define UM_SOURCE_FILE "Modules/_socketmodule"
 #include "Umbrix.h"
 #include "socketmodule.h"
 #include "ummodule.hpp"
 #include "umref.hpp"
 #include "umerrno.h"
+#include "umsignal.h"
 #include "umsocket.h"
 
 #include "_socket_addrinfo.h"
@@ -31,7 +30,6 @@
 #include <math.h>
 #include <netdb.h>
 #include <poll.h>
-#include <pth.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/select.h>
@@ -127,9 +125,14 @@ struct AddrinfoOwner {
 
 // ---------------------------------------------------------------------------
 // Waiting and blocking calls (all made with the interpreter lock released)
-
-// Whether the thread library can wait on the descriptor.
-bool library_waits(int fd) { return fd >= 0 && fd < FD_SETSIZE; }
+//
+// A socket waits through the signal module's wait (_UmOS_Select): other
+// threads run meanwhile, and a signal the script handles ends a wait of
+// the main thread with EINTR, as it ends a blocking call of the platform.
+// The calls themselves never block: a blocking socket tries without
+// waiting and waits while the call would block. A descriptor past
+// select()'s limit (FD_SETSIZE) waits with the host's poll(), which stops
+// every thread until it returns.
 
 // What a blocking call needs of its socket, read while the interpreter lock
 // is held, so that nothing of the object is touched once it is released.
@@ -139,62 +142,156 @@ struct Endpoint {
     explicit Endpoint(const UmSocketObject *s) : fd(s->sock_fd), timeout(s->sock_timeout) {}
 };
 
-// The time-out wait before a blocking call: true when the socket's time-out
-// expired before the descriptor became ready (readable, or writable when
-// `writing`). A ready descriptor or a failed wait lets the call go ahead.
-// There is no wait without a positive time-out or for a closed socket.
-bool wait_timed_out(const Endpoint &e, bool writing) {
-    int fd = e.fd;
-    if (!(e.timeout > 0.0) || fd < 0)
-        return false;
+// Waits until the descriptor is ready (readable, or writable when
+// `writing`) or timeout_us has passed (negative: no end). 1 ready, 0 timed
+// out, -1 failed (errno; EINTR when a signal ended the wait).
+int wait_ready(int fd, bool writing, long long timeout_us) {
+    if (fd < FD_SETSIZE) {
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(fd, &set);
+        int n = _UmOS_Select(fd + 1, writing ? nullptr : &set, writing ? &set : nullptr, nullptr,
+                             timeout_us);
+        return n > 0 ? 1 : n;
+    }
     struct pollfd p = {fd, static_cast<short>(writing ? POLLOUT : POLLIN), 0};
-    double remaining = e.timeout * 1000.0;
     for (;;) {
-        int ms = remaining >= INT_MAX ? INT_MAX : static_cast<int>(ceil(remaining));
-        int n = library_waits(fd) ? pth_poll(&p, 1, ms) : poll(&p, 1, ms);
+        long long ms = timeout_us < 0 ? -1 : (timeout_us + 999) / 1000;
+        int n = poll(&p, 1, ms > INT_MAX ? INT_MAX : static_cast<int>(ms));
         if (n != 0)
-            return false;
-        if (remaining <= INT_MAX)
-            return true;
-        remaining -= INT_MAX;
+            return n > 0 ? 1 : -1;
+        if (ms <= INT_MAX)
+            return 0;
+        timeout_us -= static_cast<long long>(INT_MAX) * 1000;
     }
 }
 
-int io_accept(int fd, struct sockaddr *address, socklen_t *length) {
-    return library_waits(fd) ? pth_accept(fd, address, length) : accept(fd, address, length);
+enum class Wait { go, timed_out, interrupted };
+
+// The time-out wait before a call: timed_out when the socket's time-out
+// expired before the descriptor became ready, interrupted when a signal
+// ended the wait (errno EINTR); otherwise (ready, or a wait that failed in
+// another way) the call goes ahead. No wait without a positive time-out
+// or for a closed socket.
+Wait wait_for_socket(const Endpoint &e, bool writing) {
+    if (!(e.timeout > 0.0) || e.fd < 0)
+        return Wait::go;
+    double us = ceil(e.timeout * 1e6);
+    long long timeout_us = us >= 9e18 ? static_cast<long long>(9e18) : static_cast<long long>(us);
+    int n = wait_ready(e.fd, writing, timeout_us);
+    if (n == 0)
+        return Wait::timed_out;
+    if (n < 0 && errno == EINTR)
+        return Wait::interrupted;
+    return Wait::go;
 }
 
-int io_connect(int fd, const struct sockaddr *address, socklen_t length) {
-    if (!library_waits(fd))
-        return connect(fd, address, length);
-    int result = pth_connect(fd, address, length);
-    // The library connects in non-blocking mode and learns the outcome
-    // from SO_ERROR, which leaves the host still counting the socket as
-    // connecting; one more connect settles that, so that a later connect
-    // fails with EISCONN as after a plain blocking connect.
-    if (result == 0)
-        connect(fd, address, length);
-    return result;
+// Whether the descriptor is in blocking mode. A socket without a time-out
+// may still have been made non-blocking behind its back (fcntl, or a
+// descriptor given to fromfd): its calls then fail at once, as the host's do.
+bool descriptor_blocks(int fd) {
+    int flags = fcntl(fd, F_GETFL, 0);
+    return flags >= 0 && !(flags & O_NONBLOCK);
 }
 
-ssize_t io_recv(int fd, void *buffer, size_t size, int flags) {
-    return library_waits(fd) ? pth_recv(fd, buffer, size, flags) : recv(fd, buffer, size, flags);
+// Runs a call that does not block itself (MSG_DONTWAIT, or a non-blocking
+// descriptor). For a blocking socket, while the call would block, waits
+// for the descriptor and tries again; a wait that fails ends it with -1.
+template <typename Call>
+auto call_waiting(const Endpoint &e, bool writing, Call call) -> decltype(call()) {
+    for (;;) {
+        auto result = call();
+        if (result >= 0 || e.timeout >= 0.0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            return result;
+        int err = errno;
+        if (!descriptor_blocks(e.fd)) {
+            errno = err;
+            return result;
+        }
+        if (wait_ready(e.fd, writing, -1) < 0)
+            return -1;
+    }
 }
 
-ssize_t io_recvfrom(int fd, void *buffer, size_t size, int flags, struct sockaddr *address,
-                      socklen_t *length) {
-    return library_waits(fd) ? pth_recvfrom(fd, buffer, size, flags, address, length)
-                             : recvfrom(fd, buffer, size, flags, address, length);
+int io_accept(const Endpoint &e, struct sockaddr *address, socklen_t *length) {
+    // accept has no flag that keeps it from blocking; a blocking listener
+    // waits until a connection is there first (no other thread can take
+    // it before the accept: they run only while this one waits).
+    if (e.timeout < 0.0 && descriptor_blocks(e.fd) && wait_ready(e.fd, false, -1) < 0)
+        return -1;
+    return accept(e.fd, address, length);
 }
 
-ssize_t io_send(int fd, const void *data, size_t size, int flags) {
-    return library_waits(fd) ? pth_send(fd, data, size, flags) : send(fd, data, size, flags);
+// A connect of a blocking socket, made in non-blocking mode so that the
+// wait for the outcome is one that other threads and signals can end.
+int connect_blocking(int fd, const struct sockaddr *address, socklen_t length) {
+    int flags = fcntl(fd, F_GETFL, 0);
+    if (flags >= 0)
+        fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    int result = connect(fd, address, length);
+    int err = errno;
+    if (flags >= 0)
+        fcntl(fd, F_SETFL, flags);
+    if (result == 0 || err != EINPROGRESS) {
+        errno = err;
+        return result;
+    }
+    // Interrupted, the connection goes on in the background, as after an
+    // interrupted blocking connect.
+    if (wait_ready(fd, true, -1) < 0)
+        return -1;
+    int pending = 0;
+    socklen_t size = sizeof pending;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &size) < 0)
+        return -1;
+    if (pending != 0) {
+        errno = pending;
+        return -1;
+    }
+    // The outcome read from SO_ERROR leaves the host counting the socket
+    // as connecting; one more connect settles that, so that a later
+    // connect fails with EISCONN as after a plain blocking connect.
+    connect(fd, address, length);
+    return 0;
 }
 
-ssize_t io_sendto(int fd, const void *data, size_t size, int flags,
-                    const struct sockaddr *address, socklen_t length) {
-    return library_waits(fd) ? pth_sendto(fd, data, size, flags, address, length)
-                             : sendto(fd, data, size, flags, address, length);
+int io_connect(const Endpoint &e, const struct sockaddr *address, socklen_t length) {
+    if (e.timeout < 0.0 && descriptor_blocks(e.fd))
+        return connect_blocking(e.fd, address, length);
+    return connect(e.fd, address, length);
+}
+
+ssize_t io_recv(const Endpoint &e, char *buffer, size_t size, int flags) {
+    ssize_t got = 0;
+    for (;;) {
+        ssize_t n = call_waiting(
+            e, false, [&] { return recv(e.fd, buffer + got, size - got, flags | MSG_DONTWAIT); });
+        if (n < 0)
+            return got > 0 ? got : -1;
+        got += n;
+        // A blocking receive with MSG_WAITALL waits for the whole size (or
+        // the end of the stream), as a blocking call of the host does.
+        if (n == 0 || !(flags & MSG_WAITALL) || e.timeout >= 0.0 || static_cast<size_t>(got) >= size)
+            return got;
+    }
+}
+
+ssize_t io_recvfrom(const Endpoint &e, void *buffer, size_t size, int flags,
+                    struct sockaddr *address, socklen_t *length) {
+    return call_waiting(e, false, [&] {
+        return recvfrom(e.fd, buffer, size, flags | MSG_DONTWAIT, address, length);
+    });
+}
+
+ssize_t io_send(const Endpoint &e, const void *data, size_t size, int flags) {
+    return call_waiting(e, true, [&] { return send(e.fd, data, size, flags | MSG_DONTWAIT); });
+}
+
+ssize_t io_sendto(const Endpoint &e, const void *data, size_t size, int flags,
+                  const struct sockaddr *address, socklen_t length) {
+    return call_waiting(e, true, [&] {
+        return sendto(e.fd, data, size, flags | MSG_DONTWAIT, address, length);
+    });
 }
 
 // Sets or clears the descriptor's non-blocking mode, with the interpreter
@@ -496,25 +593,21 @@ UmObject *sock_accept(UmObject *self, UmObject *) {
     struct sockaddr_storage address;
     memset(&address, 0, sizeof address);
     int fd = -1;
-    bool timed_out;
+    Wait wait;
     Endpoint e(s);
     {
         UmUnlockedScope unlocked;
-        timed_out = wait_timed_out(e, false);
-        if (!timed_out)
-            fd = io_accept(e.fd, reinterpret_cast<struct sockaddr *>(&address), &length);
+        wait = wait_for_socket(e, false);
+        if (wait == Wait::go)
+            fd = io_accept(e, reinterpret_cast<struct sockaddr *>(&address), &length);
     }
-    if (timed_out)
+    if (wait == Wait::timed_out)
         return raise_timeout();
     if (fd < 0)
         return s->errorhandler();
     UmRef sock(wrap_new_descriptor(s, fd));
     if (!sock)
         return nullptr;
-    // The thread library gives an accepted descriptor the mode of the
-    // listening one; the new socket's own time-out decides its mode.
-    UmSocketObject *news = as_socket(sock.get());
-    set_nonblocking(news, news->sock_timeout >= 0.0);
     UmRef addr(address_object(reinterpret_cast<struct sockaddr *>(&address), length));
     if (!addr)
         return nullptr;
@@ -553,10 +646,13 @@ int internal_connect(UmSocketObject *s, socklen_t length, bool *timed_out) {
     const struct sockaddr *address = reinterpret_cast<const struct sockaddr *>(&buffer);
     UmUnlockedScope unlocked;
     *timed_out = false;
-    int result = io_connect(e.fd, address, length);
+    int result = io_connect(e, address, length);
     if (e.timeout > 0.0 && result < 0 && errno == EINPROGRESS) {
-        *timed_out = wait_timed_out(e, true);
-        result = io_connect(e.fd, address, length);
+        Wait wait = wait_for_socket(e, true);
+        if (wait == Wait::interrupted)
+            return EINTR;
+        *timed_out = wait == Wait::timed_out;
+        result = connect(e.fd, address, length);
         if (result < 0 && errno == EISCONN)
             result = 0;
     }
@@ -727,21 +823,21 @@ UmObject *receive(UmSocketObject *s, int size, int flags, struct sockaddr_storag
     if (!buffer.ok())
         return nullptr;
     ssize_t n = -1;
-    bool timed_out;
+    Wait wait;
     Endpoint e(s);
     char *data = buffer.data();
     {
         UmUnlockedScope unlocked;
-        timed_out = wait_timed_out(e, false);
-        if (!timed_out) {
+        wait = wait_for_socket(e, false);
+        if (wait == Wait::go) {
             if (address == nullptr)
-                n = io_recv(e.fd, data, size, host_flags);
+                n = io_recv(e, data, size, host_flags);
             else
-                n = io_recvfrom(e.fd, data, size, host_flags,
+                n = io_recvfrom(e, data, size, host_flags,
                                 reinterpret_cast<struct sockaddr *>(address), length);
         }
     }
-    if (timed_out)
+    if (wait == Wait::timed_out)
         return raise_timeout();
     if (n < 0)
         return s->errorhandler();
@@ -796,15 +892,15 @@ UmObject *sock_send(UmObject *self, UmObject *args) {
     if (!flags_to_host(s, flags, &host_flags))
         return nullptr;
     ssize_t n = -1;
-    bool timed_out;
+    Wait wait;
     Endpoint e(s);
     {
         UmUnlockedScope unlocked;
-        timed_out = wait_timed_out(e, true);
-        if (!timed_out)
-            n = io_send(e.fd, data, length, host_flags);
+        wait = wait_for_socket(e, true);
+        if (wait == Wait::go)
+            n = io_send(e, data, length, host_flags);
     }
-    if (timed_out)
+    if (wait == Wait::timed_out)
         return raise_timeout();
     if (n < 0)
         return s->errorhandler();
@@ -820,22 +916,24 @@ UmObject *sock_sendall(UmObject *self, UmObject *args) {
     if (!flags_to_host(s, flags, &host_flags))
         return nullptr;
     ssize_t n = 0;
-    bool timed_out = false;
+    Wait wait = Wait::go;
     Endpoint e(s);
     {
         UmUnlockedScope unlocked;
         do {
-            timed_out = wait_timed_out(e, true);
-            if (timed_out)
+            wait = wait_for_socket(e, true);
+            if (wait != Wait::go) {
+                n = -1;
                 break;
-            n = io_send(e.fd, data, length, host_flags);
+            }
+            n = io_send(e, data, length, host_flags);
             if (n < 0)
                 break;
             data += n;
             length -= static_cast<int>(n);
         } while (length > 0);
     }
-    if (timed_out)
+    if (wait == Wait::timed_out)
         return raise_timeout();
     if (n < 0)
         return s->errorhandler();
@@ -858,17 +956,17 @@ UmObject *sock_sendto(UmObject *self, UmObject *args) {
     if (!socket_address_from_argument(s, address_arg, &address_length))
         return nullptr;
     ssize_t n = -1;
-    bool timed_out;
+    Wait wait;
     Endpoint e(s);
     auto address = s->sock_addr;
     {
         UmUnlockedScope unlocked;
-        timed_out = wait_timed_out(e, true);
-        if (!timed_out)
-            n = io_sendto(e.fd, data, length, host_flags,
+        wait = wait_for_socket(e, true);
+        if (wait == Wait::go)
+            n = io_sendto(e, data, length, host_flags,
                           reinterpret_cast<struct sockaddr *>(&address), address_length);
     }
-    if (timed_out)
+    if (wait == Wait::timed_out)
         return raise_timeout();
     if (n < 0)
         return s->errorhandler();
@@ -1781,9 +1879,6 @@ int finish_setup(UmObject *module) {
         return -1;
     }
     _UmModule_AddIntConstants(module, socket_constants, UmInitRule::carry_on);
-    // Waiting on sockets goes through the thread library, which must be
-    // running before its first call.
-    UmThread_InitThread();
     if (resolver_lock == nullptr)
         resolver_lock = UmThread_AllocateLock();
     if (resolver_lock == nullptr) {

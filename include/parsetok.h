@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include "grammar.h"
 #include "node.h"
+#include "umstate.h"
 
 UM_BEGIN_DECLS
 
@@ -40,6 +41,10 @@ UmAPI_DATA(char *(*UmOS_ReadlineFunctionPointer)(FILE *, FILE *, char *));
 UmAPI_DATA(int (*UmOS_InputHook)(void));
 UmAPI_FUNC(char *) UmOS_Readline(FILE *, FILE *, char *);
 UmAPI_FUNC(char *) UmOS_StdioReadline(FILE *, FILE *, char *);
+/* The thread state of the thread inside UmOS_Readline (null when none is):
+   a reader that must run script code, such as signal handlers, takes the
+   interpreter lock back with it. */
+UmAPI_DATA(UmThreadState *) _UmOS_ReadlineTState;
 
 UM_END_DECLS
 

@@ -17,12 +17,12 @@ extern "C" {
 
 char *(*UmOS_ReadlineFunctionPointer)(FILE *, FILE *, char *) = nullptr;
 int (*UmOS_InputHook)(void) = nullptr;
+UmThreadState *_UmOS_ReadlineTState = nullptr;
 
 }  // extern "C"
 
 namespace {
 
-UmThreadState *readline_tstate = nullptr;
 UmThreadLock readline_lock = nullptr;
 
 enum ReadResult { READ_OK, READ_EOF, READ_INTERRUPTED, READ_ERROR };
@@ -38,7 +38,7 @@ ReadResult my_fgets(char *buf, int len, FILE *fp) {
     if (feof(fp))
         return READ_EOF;
     if (errno == EINTR) {
-        UmEval_RestoreThread(readline_tstate);
+        UmEval_RestoreThread(_UmOS_ReadlineTState);
         int s = UmErr_CheckSignals();
         UmEval_SaveThread();
         if (s < 0)
@@ -52,13 +52,13 @@ ReadResult my_fgets(char *buf, int len, FILE *fp) {
 // Sets an error from inside line input, where the interpreter lock is not
 // held.
 void set_error_unlocked(UmObject *type, const char *msg) {
-    if (readline_tstate != nullptr)
-        UmEval_RestoreThread(readline_tstate);
+    if (_UmOS_ReadlineTState != nullptr)
+        UmEval_RestoreThread(_UmOS_ReadlineTState);
     if (msg == nullptr)
         UmErr_NoMemory();
     else
         UmErr_SetString(type, msg);
-    if (readline_tstate != nullptr)
+    if (_UmOS_ReadlineTState != nullptr)
         UmEval_SaveThread();
 }
 
@@ -124,7 +124,7 @@ char *UmOS_StdioReadline(FILE *sys_stdin, FILE *sys_stdout, char *prompt) {
 }
 
 char *UmOS_Readline(FILE *sys_stdin, FILE *sys_stdout, char *prompt) {
-    if (readline_tstate != nullptr && readline_tstate == UmThreadState_GET()) {
+    if (_UmOS_ReadlineTState != nullptr && _UmOS_ReadlineTState == UmThreadState_GET()) {
         UmErr_SetString(UmExc_RuntimeError, "can't re-enter readline");
         return nullptr;
     }
@@ -137,7 +137,7 @@ char *UmOS_Readline(FILE *sys_stdin, FILE *sys_stdout, char *prompt) {
             return nullptr;
         }
     }
-    readline_tstate = UmThreadState_GET();
+    _UmOS_ReadlineTState = UmThreadState_GET();
     UmThreadState *saved = UmEval_SaveThread();
     UmThread_AcquireLock(readline_lock, 1);
 
@@ -149,7 +149,7 @@ char *UmOS_Readline(FILE *sys_stdin, FILE *sys_stdout, char *prompt) {
 
     UmEval_RestoreThread(saved);
     UmThread_ReleaseLock(readline_lock);
-    readline_tstate = nullptr;
+    _UmOS_ReadlineTState = nullptr;
     return rv;
 }
 

@@ -4,8 +4,7 @@
 # text typed without Enter, at raw_input, at an empty prompt).
 . "$(dirname "$0")/common.bash" "$1"
 . "$SRC/tests/cli/tmux.bash"
-tmux -L "$SOCK" new-session -d -s term -x 100 -y 40 \
-    "env UMBRIXPATH='$UMBRIXPATH' '$UM'; echo \"[exit \$?]\"; sleep 30"
+term_session "env UMBRIXPATH='$UMBRIXPATH' '$UM'; echo \"[exit \$?]\"; sleep 30"
 wait_for '>>>'
 expect_has "banner" "Umbrix 2.4.1 (" "$(screen)"
 expect_has "banner, second line" 'Type "help", "copyright", "credits" or "license" for more information.' "$(screen)"
@@ -32,24 +31,24 @@ type_line '  print i'
 type_line ''
 wait_for $'\n2\n'
 # End of input (Ctrl-D) at the continuation prompt ends the block, which
-# runs, and the prompt comes back. Text ended by Ctrl-D without Enter is
-# handed over at the second one and completed. raw_input() sees one
-# Ctrl-D as its end of input, and the session goes on.
+# runs, and the prompt comes back. (Lines are edited with the readline
+# module, loaded for a terminal: Ctrl-D inside a line deletes a character,
+# it does not hand the text over.) raw_input() sees one Ctrl-D as its end
+# of input, and the session goes on.
 type_line 'if 1:'
 type_line '    print "the block ran"'
-tmux -L "$SOCK" send-keys -t term C-d
+keys C-d
 wait_for $'\nthe block ran\n5'
-tmux -L "$SOCK" send-keys -t term -l '5 * 7'
-tmux -L "$SOCK" send-keys -t term C-d C-d
+type_line '5 * 7'
 wait_for $'\n35\n5'
 type_line 'try: raw_input("name? ")'
 type_line 'except EOFError: print "no name"'
 type_line ''
 wait_for 'name? '
-tmux -L "$SOCK" send-keys -t term C-d
+keys C-d
 wait_for $'no name\n5'
 # At an empty primary prompt, end of input ends the loop with status 0.
-tmux -L "$SOCK" send-keys -t term C-d
+keys C-d
 wait_for '[exit 0]'
 
 finish

@@ -4,24 +4,23 @@
 # handler runs in the main thread); a signal at its default action.
 . "$(dirname "$0")/common.bash" "$1"
 . "$SRC/tests/cli/tmux.bash"
-tmux -L "$SOCK" new-session -d -s term -x 100 -y 40 \
-    "env UMBRIXPATH='$UMBRIXPATH' '$UM'; echo \"[exit \$?]\"; sleep 30"
+term_session "env UMBRIXPATH='$UMBRIXPATH' '$UM'; echo \"[exit \$?]\"; sleep 30"
 wait_for '>>>'
 # At the prompt: KeyboardInterrupt, and the prompt comes back.
-tmux -L "$SOCK" send-keys -t term C-c
+keys C-c
 wait_for $'\nKeyboardInterrupt\n>>>'
 type_line 'while 1: pass'
 type_line ''
 sleep 0.5
-tmux -L "$SOCK" send-keys -t term C-c
+keys C-c
 wait_for $'Traceback (most recent call last):\n  File "<stdin>", line 1, in ?\nKeyboardInterrupt\n>>>'
 type_line 'import time; t0 = time.time(); time.sleep(20)'
 sleep 0.5
-tmux -L "$SOCK" send-keys -t term C-c
+keys C-c
 wait_for $'line 1, in ?\nKeyboardInterrupt\n>>>'
 type_line 'print "slept %d" % (time.time() - t0)'
 wait_for $'\nslept 0\n'
-tmux -L "$SOCK" send-keys -t term C-d
+keys C-d
 wait_for '[exit 0]'
 
 # wait_file FILE: until it exists (10 seconds at most).

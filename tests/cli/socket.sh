@@ -146,4 +146,43 @@ run bash -c "ulimit -n 4096 && exec '$UM' high.um"
 expect "descriptors above 1023" $'True True True\ntimeout timed out\nTrue' "$OUT"
 expect "descriptors above 1023: standard error" "" "$ERR"
 
+# A signal the script handles ends a socket wait (a blocking recv, a recv
+# with a time-out, an accept), as it ends a blocking call of the platform:
+# the handler runs and the call fails with EINTR, or raises what the
+# handler raises (SIGINT: KeyboardInterrupt).
+cat > interrupt.um <<'UM'
+import _socket as S, signal, sys
+a, b = S.socketpair()
+def on_alarm(n, f):
+    print 'alarm'
+signal.signal(signal.SIGALRM, on_alarm)
+for timeout in None, 30:
+    a.settimeout(timeout)
+    signal.alarm(1)
+    try:
+        a.recv(10)
+    except S.error, e:
+        print 'interrupted', e.args[0]
+# Started in the background, the process inherits SIGINT ignored.
+signal.signal(signal.SIGINT, signal.default_int_handler)
+l = S.socket()
+l.bind(('127.0.0.1', 0))
+l.listen(1)
+print 'waiting'
+sys.stdout.flush()
+try:
+    l.accept()
+except KeyboardInterrupt:
+    print 'KeyboardInterrupt'
+UM
+"$UM" interrupt.um > interrupt.out 2>&1 &
+pid=$!
+for _ in $(seq 1 100); do
+    grep -q waiting interrupt.out 2> /dev/null && break
+    sleep 0.1
+done
+kill -INT "$pid"
+wait "$pid"
+expect "signals end socket waits" $'alarm\ninterrupted 13\nalarm\ninterrupted 13\nwaiting\nKeyboardInterrupt' "$(grep -v "WARNING: ASan" interrupt.out)"
+
 finish

@@ -41,8 +41,7 @@ print T.tcgetattr(fd) == a
 print T.tcdrain(fd), T.tcflush(fd, T.TCIFLUSH), T.tcflow(fd, T.TCOON)
 UM
 # ixany and iutf8 have no published names: the round trip must keep them.
-tmux -L "$SOCK" new-session -d -s term -x 100 -y 40 \
-    "stty ixany iutf8; stty -a > before.txt; '$UM' roundtrip.um > roundtrip.out 2>&1; stty -a > after.txt; '$UM' tty.um > tty.out 2>&1; stty -a > restored.txt; touch done; sleep 30"
+term_session "stty ixany iutf8; stty -a > before.txt; '$UM' roundtrip.um > roundtrip.out 2>&1; stty -a > after.txt; '$UM' tty.um > tty.out 2>&1; stty -a > restored.txt; touch done; sleep 30"
 for _ in $(seq 1 100); do
     [ -e done ] && break
     sleep 0.1

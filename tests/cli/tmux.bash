@@ -1,6 +1,13 @@
 # Shared by the command-line cases that run the interpreter on a real
-# terminal, a tmux pane; sourced after common.bash. The server has a name
-# of its own per case and goes with the scratch directory at the end.
+# terminal, a tmux pane named "term"; sourced after common.bash. The server
+# has a name of its own per case and goes with the scratch directory at the
+# end.
+#   term_session COMMAND  starts the pane running COMMAND (a shell line)
+#   screen                the pane's text (trailing blanks of lines dropped)
+#   wait_for TEXT [N]     until the pane shows TEXT (N times), 10 s at most
+#   keys KEY...           tmux key names (Enter, Left, C-c, ...)
+#   type_text TEXT        TEXT as typed, character by character
+#   type_line TEXT        TEXT and Enter
 if ! command -v tmux > /dev/null; then
     echo "tmux is not installed"
     exit 1
@@ -9,17 +16,25 @@ SOCK="umbrix-cli-$$"
 cleanup() { tmux -L "$SOCK" kill-server 2> /dev/null; rm -rf "$TMP"; }
 trap cleanup EXIT
 
-# The pane's text. Trailing blanks of screen lines (after a prompt) are not
-# kept.
-screen() { tmux -L "$SOCK" capture-pane -p -t term; }
-# wait_for TEXT: until the screen shows it (10 seconds at most).
+# The line editor reads INPUTRC (else ~/.inputrc): both are the case's own.
+mkdir -p "$TMP/home"
+printf 'set bell-style none\n' > "$TMP/inputrc"
+export HOME="$TMP/home" INPUTRC="$TMP/inputrc"
+
+term_session() { tmux -L "$SOCK" new-session -d -s term -x 100 -y 50 "$1"; }
+screen() { tmux -L "$SOCK" capture-pane -p -t term 2> /dev/null; }
+# TEXT may span lines; the count is of its non-overlapping occurrences.
 wait_for() {
+    local count=${2:-1} text rest
     for _ in $(seq 1 100); do
-        [[ "$(screen)" == *"$1"* ]] && return 0
+        text=$(screen)
+        rest=${text//"$1"/}
+        [ $(((${#text} - ${#rest}) / ${#1})) -ge "$count" ] && return 0
         sleep 0.1
     done
-    fail "the screen never showed $(printf '%q' "$1")"$'\n'"$(screen)"
+    fail "the screen never showed $(printf '%q' "$1") $count time(s)"$'\n'"$(screen)"
     return 1
 }
-# type_line TEXT: the text and Enter.
-type_line() { tmux -L "$SOCK" send-keys -t term -l "$1"; tmux -L "$SOCK" send-keys -t term Enter; }
+keys() { tmux -L "$SOCK" send-keys -t term "$@"; }
+type_text() { tmux -L "$SOCK" send-keys -t term -l "$1"; }
+type_line() { type_text "$1"; keys Enter; }
