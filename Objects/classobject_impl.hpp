@@ -46,6 +46,22 @@ inline bool _UmClass_PlainValue(UmObject *v) {
     return !UmType_HasFeature(t, UM_TPFLAGS_HAVE_CLASS) || t->tp_descr_get == nullptr;
 }
 
+// What reading value, found in class cls, through the instance obj gives:
+// a bound method for a plain function, the value itself for a plain value.
+// False for anything else (a descriptor the full lookup calls); true with
+// *result a new reference, or null with an error set.
+inline bool _UmClass_BindValue(UmObject *value, UmObject *obj, UmObject *cls, UmObject **result) {
+    if (UmFunction_Check(value)) {
+        *result = UmMethod_New(value, obj, cls);
+        return true;
+    }
+    if (!_UmClass_PlainValue(value))
+        return false;
+    Um_INCREF(value);
+    *result = value;
+    return true;
+}
+
 // What the instances' lookup gives for an ordinary name found in the
 // instance dictionary, or else in the class tree as a plain function
 // (made a bound method) or a plain value; everything else (a miss, which
@@ -67,16 +83,7 @@ inline bool _UmInstance_FastGetAttr(UmObject *obj, UmObject *name, UmObject **re
     }
     if (r == UmProbe::undecided || _UmClass_Probe(inst->in_class, name, hash, &e) != UmProbe::found)
         return false;
-    UmObject *value = e->de_value;
-    if (UmFunction_Check(value)) {
-        *result = UmMethod_New(value, obj, (UmObject *)inst->in_class);
-        return true;
-    }
-    if (!_UmClass_PlainValue(value))
-        return false;
-    Um_INCREF(value);
-    *result = value;
-    return true;
+    return _UmClass_BindValue(e->de_value, obj, (UmObject *)inst->in_class, result);
 }
 
 // Whether storing an attribute goes straight into the instance dictionary:

@@ -316,6 +316,7 @@ void frame_dealloc(UmObject *op) {
             Um_XDECREF(*p);
     }
     Um_XDECREF(f->f_back);
+    Um_DECREF(f->f_code);
     Um_DECREF(f->f_builtins);
     Um_DECREF(f->f_globals);
     Um_CLEAR(f->f_locals);
@@ -323,22 +324,13 @@ void frame_dealloc(UmObject *op) {
     Um_CLEAR(f->f_exc_type);
     Um_CLEAR(f->f_exc_value);
     Um_CLEAR(f->f_exc_traceback);
-    // A frame laid out as calls of its code make them is kept for the next
-    // call; the code goes last, since its copy holds the zombie.
-    UmCodeObject *co = f->f_code;
-    _UmQuickCode *q = co->co_quick;
-    f->f_stacktop = nullptr;
-    if (q != nullptr && q != &_UmQuick_None && q->zombie == nullptr && _UmFrame_FitsCode(f, co, q)) {
-        f->f_back = nullptr;
-        q->zombie = f;
-    } else if (numfree < UM_FRAME_MAXFREELIST) {
+    if (numfree < UM_FRAME_MAXFREELIST) {
         ++numfree;
         f->f_back = free_list;
         free_list = f;
     } else {
         UmObject_GC_Del(f);
     }
-    Um_DECREF(co);
     Um_TRASHCAN_SAFE_END(f)
 }
 
@@ -566,8 +558,10 @@ UmFrameObject *_UmFrame_NewForCall(UmThreadState *tstate, UmCodeObject *code, Um
             return z;
     }
     UmFrameObject *back = tstate->frame;
-    int extras = code->co_stacksize + (q != nullptr ? q->extra_stack : 0) + code->co_nlocals;
-    if (free_list == nullptr || free_list->ob_size < extras || back == nullptr || back->f_globals != globals)
+    // Hand-made code objects can carry any counts: UmFrame_New checks them.
+    int64_t extras = (int64_t)code->co_stacksize + (q != nullptr ? q->extra_stack : 0) + code->co_nlocals;
+    if (free_list == nullptr || code->co_stacksize < 0 || code->co_nlocals < 0 || free_list->ob_size < extras ||
+        back == nullptr || back->f_globals != globals)
         return UmFrame_New(tstate, code, globals, nullptr);
     // A recycled frame that is large enough, and the caller's builtins: the
     // common case of a call, without the general checks.

@@ -1,6 +1,6 @@
 // Frames for calls of plain functions as the evaluation loop makes and
 // releases them. Each code object that has a private copy of its
-// instructions keeps its last released frame there (its zombie), whose
+// instructions keeps a few released frames there (its zombies), whose
 // layout already fits the code: the next call fills in only what changes.
 // Only frameobject.cpp and the loop use this.
 #ifndef UM_FRAMEOBJECT_IMPL_HPP
@@ -8,18 +8,20 @@
 
 #include "Umbrix.h"
 #include "frameobject.h"
+#include "numfree_impl.hpp"
 #include "../runtime/ceval_quick.h"
 
 // Whether a released frame has the layout that _UmFrame_NewForCall gives
 // simple code co (no cells, no free variables, the locals then the value
-// stack), with room for the private copy's stack.
-inline bool _UmFrame_FitsCode(const UmFrameObject *f, const UmCodeObject *co, const _UmQuickCode *q) {
-    return f->f_ncells == 0 && f->f_nfreevars == 0 && f->f_nlocals == co->co_nlocals &&
-           f->f_stacksize == co->co_stacksize && f->f_valuestack == f->f_localsplus + co->co_nlocals &&
-           f->ob_size >= co->co_nlocals + co->co_stacksize + q->extra_stack;
+// stack).
+inline bool _UmFrame_FitsCode(const UmFrameObject *f, const UmCodeObject *co) {
+    // Frames are made with room for the private copy's stack, and their
+    // counts and stack position follow from the code's.
+    return (f->f_ncells | f->f_nfreevars) == 0 && f->f_nlocals == co->co_nlocals &&
+           f->f_stacksize == co->co_stacksize;
 }
 
-// The zombie of code co (with private copy q) made the frame of a call
+// A zombie of code co (with private copy q) made the frame of a call
 // from the current frame with globals: new reference, every fast local
 // empty. Null when there is none, or the caller runs with other globals
 // (the frame takes the caller's builtins over). Nothing can fail.
@@ -29,7 +31,8 @@ inline UmFrameObject *_UmFrame_FromZombie(UmThreadState *tstate, UmCodeObject *c
     UmFrameObject *back = tstate->frame;
     if (f == nullptr || back == nullptr || back->f_globals != globals)
         return nullptr;
-    q->zombie = nullptr;
+    q->zombie = f->f_back;
+    q->nzombies--;
     f->ob_refcnt = 1;
     Um_INCREF(back);
     f->f_back = back;
@@ -48,29 +51,41 @@ inline UmFrameObject *_UmFrame_FromZombie(UmThreadState *tstate, UmCodeObject *c
     return f;
 }
 
+// Keeps a released frame (which holds no references) as a zombie of its
+// code; false when the code keeps enough already.
+inline bool _UmFrame_KeepZombie(UmFrameObject *f, _UmQuickCode *q) {
+    if (q->nzombies >= kQuickMaxZombies)
+        return false;
+    f->f_back = q->zombie;
+    q->zombie = f;
+    q->nzombies++;
+    return true;
+}
+
 // Releases the last reference to a frame that has returned and holds
 // nothing but its locals (no locals mapping, trace function, saved
-// exception or suspended stack), keeping it as its code's zombie when
-// the code has none; false, with nothing done, for any other frame.
-inline bool _UmFrame_ReleaseToZombie(UmFrameObject *f) {
+// exception or suspended stack), keeping it as a zombie of its code when
+// the code has room; false, with nothing done, for any other frame.
+__attribute__((always_inline)) inline bool _UmFrame_ReleaseToZombie(UmFrameObject *f) {
     UmCodeObject *co = f->f_code;
     _UmQuickCode *q = co->co_quick;
     if (f->ob_refcnt != 1 || f->f_locals != nullptr || f->f_trace != nullptr || f->f_exc_type != nullptr ||
-        f->f_stacktop != nullptr || q == nullptr || q == &_UmQuick_None || q->zombie != nullptr ||
-        !_UmFrame_FitsCode(f, co, q))
+        f->f_stacktop != nullptr || q == nullptr || q == &_UmQuick_None || q->nzombies >= kQuickMaxZombies ||
+        !_UmFrame_FitsCode(f, co))
         return false;
     _UmObject_GC_UNTRACK_inline(f);
     f->ob_refcnt = 0;
     UmObject **p = f->f_localsplus;
-    for (int i = f->f_nlocals; --i >= 0; ++p)
-        Um_CLEAR(*p);
+    for (int i = f->f_nlocals; --i >= 0; ++p) {
+        if (UmObject *v = *p) {
+            *p = nullptr;
+            _UmNumber_DecRef(v);
+        }
+    }
     UmFrameObject *back = f->f_back;
     UmObject *builtins = f->f_builtins, *globals = f->f_globals;
-    f->f_back = nullptr;
     // A finaliser run by a local may have called the code again.
-    if (q->zombie == nullptr)
-        q->zombie = f;
-    else
+    if (!_UmFrame_KeepZombie(f, q))
         UmObject_GC_Del(f);
     Um_XDECREF(back);
     Um_DECREF(builtins);
@@ -78,6 +93,15 @@ inline bool _UmFrame_ReleaseToZombie(UmFrameObject *f) {
     // Last: the code may go, and its copy with the zombie.
     Um_DECREF(co);
     return true;
+}
+
+// Releases the caller's reference to a frame that has returned, as a
+// nested call: its finalisers count towards the recursion depth.
+__attribute__((always_inline)) inline void _UmFrame_ReleaseReturned(UmThreadState *tstate, UmFrameObject *f) {
+    ++tstate->recursion_depth;
+    if (!_UmFrame_ReleaseToZombie(f))
+        Um_DECREF(f);
+    --tstate->recursion_depth;
 }
 
 #endif  // UM_FRAMEOBJECT_IMPL_HPP

@@ -47,6 +47,38 @@ inline UmObject *_UmFloat_FromDoubleInline(double fval) {
     return UmFloat_FromDouble(fval);
 }
 
+// The int result of an operation whose operands the caller holds on its
+// stack and will release: an exact int operand that only the stack holds
+// takes the value in place of a new record, unless the small-int cache
+// holds the value (the result must then be the cached int). w may be null
+// (an operand that stays elsewhere). New reference.
+inline UmObject *_UmInt_Result(UmObject *v, UmObject *w, long r) {
+    if ((unsigned long)r - (unsigned long)SMALL_INT_MIN >= (unsigned long)(SMALL_INT_MAX - SMALL_INT_MIN + 1)) {
+        UmObject *dead = v->ob_refcnt == 1 && v->ob_type == &UmInt_Type                    ? v
+                         : w != nullptr && w->ob_refcnt == 1 && w->ob_type == &UmInt_Type ? w
+                                                                                         : nullptr;
+        if (dead != nullptr) {
+            ((UmIntObject *)dead)->iv_value = r;
+            Um_INCREF(dead);
+            return dead;
+        }
+    }
+    return _UmInt_FromLongInline(r);
+}
+
+// The same for a float result and exact float operands.
+inline UmObject *_UmFloat_Result(UmObject *v, UmObject *w, double r) {
+    UmObject *dead = v->ob_refcnt == 1 && v->ob_type == &UmFloat_Type                    ? v
+                     : w != nullptr && w->ob_refcnt == 1 && w->ob_type == &UmFloat_Type ? w
+                                                                                       : nullptr;
+    if (dead != nullptr) {
+        ((UmFloatObject *)dead)->fl_value = r;
+        Um_INCREF(dead);
+        return dead;
+    }
+    return _UmFloat_FromDoubleInline(r);
+}
+
 // Puts a dead object back on its free list when it is an exact int or
 // float, as the type's own deallocator would; false for any other object,
 // which the caller then deallocates.

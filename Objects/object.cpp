@@ -6,6 +6,7 @@
 #define UM_SOURCE_FILE "Objects/object"
 #include "Umbrix.h"
 #include "compare_impl.hpp"
+#include "object_impl.hpp"
 #include "umref.hpp"
 
 #include <math.h>
@@ -850,8 +851,7 @@ extern "C" UmObject *UmObject_GenericGetAttr(UmObject *obj, UmObject *name_in) {
         int n = UmTuple_GET_SIZE(mro);
         for (int i = 0; i < n; i++) {
             UmObject *base = UmTuple_GET_ITEM(mro, i);
-            UmObject *dict = UmClass_Check(base) ? ((UmClassObject *)base)->cl_dict
-                                                 : ((UmTypeObject *)base)->tp_dict;
+            UmObject *dict = _UmType_MroEntryDict(base);
             if (dict == nullptr)
                 continue;
             descr = UmDict_GetItem(dict, name.get());

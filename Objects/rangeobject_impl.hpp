@@ -24,4 +24,18 @@ inline long _UmRange_Value(long start, long i, long step) {
 // constructor: a zero step and too many items fail.
 UmObject *_UmRange_Make(long ilow, long ihigh, long istep);
 
+// The start, stop and step of xrange called with the n (1 to 3) arguments
+// at args, as its constructor reads them, when all are exact ints; false
+// for any other argument (the constructor itself then converts them).
+inline bool _UmRange_IntArgs(UmObject *const *args, int n, long bounds[3]) {
+    bounds[0] = 0;
+    bounds[2] = 1;
+    for (int i = 0; i < n; i++) {
+        if (!UmInt_CheckExact(args[i]))
+            return false;
+        bounds[n == 1 ? 1 : i] = UmInt_AS_LONG(args[i]);
+    }
+    return true;
+}
+
 #endif /* UM_RANGEOBJECT_IMPL_HPP */

@@ -356,25 +356,11 @@ int _UmString_Resize(UmObject **pv, int newsize) {
         UmErr_BadInternalCall();
         return -1;
     }
-    if (static_cast<size_t>(newsize) > static_cast<size_t>(INT_MAX) - UM_STR_HEADER - 1) {
+    if (_UmString_ResizeInPlace(pv, newsize) < 0) {
         *pv = nullptr;
         UmObject_Free(v);
-        UmErr_NoMemory();
         return -1;
     }
-    auto *sv = static_cast<UmStringObject *>(
-        UmObject_Realloc(v, UM_STR_HEADER + static_cast<size_t>(newsize) + 1));
-    if (sv == nullptr) {
-        *pv = nullptr;
-        UmObject_Free(v);
-        UmErr_NoMemory();
-        return -1;
-    }
-    sv->ob_refcnt = 1;
-    sv->ob_size = newsize;
-    sv->ob_sval[newsize] = '\0';
-    sv->ob_shash = -1;
-    *pv = reinterpret_cast<UmObject *>(sv);
     return 0;
 }
 

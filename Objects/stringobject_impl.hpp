@@ -3,12 +3,34 @@
 #ifndef UM_STRINGOBJECT_IMPL_HPP
 #define UM_STRINGOBJECT_IMPL_HPP
 
+#include <climits>
 #include <cstddef>
 
 #include "Umbrix.h"
 
 // Bytes of a str record in front of its text.
 constexpr size_t UM_STR_HEADER = offsetof(UmStringObject, ob_sval);
+
+// Resizes a str that nothing else holds to newsize bytes in place: the
+// text up to the smaller size is kept, a NUL is stored after the end and
+// the cached hash is forgotten. On failure -1 with MemoryError, and *pv is
+// still the old, valid str.
+inline int _UmString_ResizeInPlace(UmObject **pv, int newsize) {
+    if (static_cast<size_t>(newsize) > static_cast<size_t>(INT_MAX) - UM_STR_HEADER - 1) {
+        UmErr_NoMemory();
+        return -1;
+    }
+    auto *sv = static_cast<UmStringObject *>(UmObject_Realloc(*pv, UM_STR_HEADER + static_cast<size_t>(newsize) + 1));
+    if (sv == nullptr) {
+        UmErr_NoMemory();
+        return -1;
+    }
+    sv->ob_size = newsize;
+    sv->ob_sval[newsize] = '\0';
+    sv->ob_shash = -1;
+    *pv = reinterpret_cast<UmObject *>(sv);
+    return 0;
+}
 
 // A new exact str of size bytes (contents undefined, NUL stored after the
 // end), bypassing the empty and one-byte caches; null with MemoryError, or

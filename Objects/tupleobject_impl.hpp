@@ -1,6 +1,6 @@
 // The tuple iterator's record as the evaluation loop sees it, so that a
-// for loop over a tuple takes the next item without a call. Only
-// tupleobject.cpp and the loop use this.
+// for loop over a tuple takes the next item without a call, and tuples
+// of items on the value stack. Only tupleobject.cpp and the loop use this.
 #ifndef UM_TUPLEOBJECT_IMPL_HPP
 #define UM_TUPLEOBJECT_IMPL_HPP
 
@@ -25,6 +25,19 @@ inline UmObject *_UmTupleIter_NextItem(UmObject *op) {
     UmObject *item = seq->tu_item[it->it_index++];
     Um_INCREF(item);
     return item;
+}
+
+// A new tuple of the n objects at items, each a new reference; null with
+// MemoryError.
+inline UmObject *_UmTuple_FromItems(UmObject *const *items, int n) {
+    UmObject *t = UmTuple_New(n);
+    if (t != nullptr) {
+        for (int i = 0; i < n; i++) {
+            Um_INCREF(items[i]);
+            UmTuple_SET_ITEM(t, i, items[i]);
+        }
+    }
+    return t;
 }
 
 #endif  // UM_TUPLEOBJECT_IMPL_HPP

@@ -7,6 +7,7 @@
 #define UM_TYPEIMPL_HPP
 
 #include "Umbrix.h"
+#include "object_impl.hpp"
 
 namespace umtype {
 
@@ -32,11 +33,7 @@ inline bool is_classic_class(UmObject *o) {
 // The dictionary an MRO entry contributes to lookups: a classic class's
 // namespace or a type's tp_dict (every entry is one or the other: orders
 // are checked when they are computed); null while a type has none.
-inline UmObject *mro_entry_dict(UmObject *base) {
-    if (is_classic_class(base))
-        return ((UmClassObject *)base)->cl_dict;
-    return ((UmTypeObject *)base)->tp_dict;
-}
+inline UmObject *mro_entry_dict(UmObject *base) { return _UmType_MroEntryDict(base); }
 
 // --- typeobject.cpp: layouts, orders, subclass lists
 

@@ -8,6 +8,7 @@
 #include "Umbrix.h"
 #include "mangle.h"
 #include "structmember.h"
+#include "dictobject_impl.hpp"
 #include "typeimpl.hpp"
 #include "umref.hpp"
 
@@ -477,6 +478,11 @@ UmObject *type_new(UmTypeObject *metatype, UmObject *args, UmObject *kwds) {
     if (type->tp_dict == nullptr)
         return nullptr;
     dict = type->tp_dict;
+    // The evaluation loop caches lookups along classes: its caches watch the
+    // dictionaries of classes, and a new class may take the place of one
+    // that is gone.
+    _UmDict_Watch((UmDictObject *)dict, 1);
+    _UmDict_AdvanceClassEpoch();
 
     if (UmDict_GetItemString(dict, "__module__") == nullptr) {
         UmObject *globals = UmEval_GetGlobals();

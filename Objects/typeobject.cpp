@@ -10,6 +10,7 @@
 #include "Umbrix.h"
 #include "mangle.h"
 #include "structmember.h"
+#include "dictobject_impl.hpp"
 #include "typeimpl.hpp"
 #include "umref.hpp"
 
@@ -1449,6 +1450,9 @@ int type_set_bases(UmObject *self, UmObject *value, void *) {
     UmTypeObject *type = (UmTypeObject *)self;
     if (!check_set_special_type_attr(type, value, "__bases__"))
         return -1;
+    // New orders for the type and its subclasses: what lookups along
+    // classes found may change.
+    _UmDict_AdvanceClassEpoch();
     if (!UmTuple_Check(value)) {
         UmErr_Format(UmExc_TypeError, "can only assign tuple to %s.__bases__, not %s", type->tp_name,
                      value->ob_type->tp_name);

@@ -15,8 +15,10 @@
 #include "../Objects/dictobject_impl.hpp"
 #include "../Objects/frameobject_impl.hpp"
 #include "../Objects/listobject_impl.hpp"
+#include "../Objects/object_impl.hpp"
 #include "../Objects/numfree_impl.hpp"
 #include "../Objects/rangeobject_impl.hpp"
+#include "../Objects/stringobject_impl.hpp"
 #include "../Objects/tupleobject_impl.hpp"
 
 #include <ctype.h>
@@ -464,27 +466,6 @@ UmObject *build_class(UmObject *methods, UmObject *bases, UmObject *name) {
     return result;
 }
 
-// The in-place growth of a str that only the value stack holds: the block
-// is reallocated, and on failure the original stays valid.
-int grow_string(UmObject **pv, int newsize) {
-    UmObject *v = *pv;
-    size_t header = offsetof(UmStringObject, ob_sval);
-    if ((size_t)newsize > (size_t)INT_MAX - header - 1) {
-        UmErr_NoMemory();
-        return -1;
-    }
-    UmStringObject *sv = (UmStringObject *)UmObject_Realloc(v, header + (size_t)newsize + 1);
-    if (sv == nullptr) {
-        UmErr_NoMemory();
-        return -1;
-    }
-    sv->ob_size = newsize;
-    sv->ob_sval[newsize] = '\0';
-    sv->ob_shash = -1;
-    *pv = (UmObject *)sv;
-    return 0;
-}
-
 // str + str where the left operand is about to be stored back into the
 // variable it came from (s = s + t, s += t): when the stack and that
 // variable are its only holders, the variable lets go of it first and the
@@ -543,7 +524,7 @@ UmObject *concat_strings_in_place(UmObject *v, UmObject *w, UmFrameObject *f,
     }
 
     if (v->ob_refcnt == 1 && !UmString_CHECK_INTERNED(v)) {
-        if (grow_string(&v, new_len) != 0) {
+        if (_UmString_ResizeInPlace(&v, new_len) != 0) {
             switch (took) {
             case TOOK_FAST:
                 Um_INCREF(v);
@@ -826,28 +807,33 @@ inline bool float_classic_div(double a, double b, double *r) {
     return !_Um_QnewFlag && Um_DivisionWarningFlag < 2 && float_div(a, b, r);
 }
 
-// What the fast paths of addition, subtraction, multiplication and modulo
-// (kKind 0 to 3) compute for the loads fused with them: exact ints whose
-// result fits, floats (and exact ints with them; no modulo). 1 with *x
+// What the fast paths of addition, subtraction, multiplication, modulo and
+// floor division (kKind 0 to 4) compute for the loads fused with them:
+// exact ints whose result fits, floats (and exact ints with them; no modulo
+// or floor division). 1 with *x
 // the new result (null with MemoryError), 0 for operands of other kinds,
-// -1 for ints whose result does not fit.
-template <int kKind>
+// -1 for ints whose result does not fit. Only an operand the stack holds
+// (kStackOperand: v) may take the result in place (operands that stay in a
+// local or a constant never do).
+template <int kKind, bool kStackOperand = false>
 inline int fused_arith(UmObject *v, UmObject *w, UmObject **x) {
     if (UmInt_CheckExact(v) && UmInt_CheckExact(w)) {
         long a = UmInt_AS_LONG(v), b = UmInt_AS_LONG(w), r;
         bool fits = kKind == 0   ? !__builtin_add_overflow(a, b, &r)
                     : kKind == 1 ? !__builtin_sub_overflow(a, b, &r)
                     : kKind == 2 ? int_mul_fits(a, b, &r)
-                                 : int_mod_fits(a, b, &r);
+                    : kKind == 3 ? int_mod_fits(a, b, &r)
+                                 : int_floordiv_fits(a, b, &r);
         if (!fits)
             return -1;
-        *x = _UmInt_FromLongInline(r);
+        *x = kStackOperand ? _UmInt_Result(v, nullptr, r) : _UmInt_FromLongInline(r);
         return 1;
     }
     double a, b;
-    if (kKind == 3 || !float_operands(v, w, &a, &b))
+    if (kKind >= 3 || !float_operands(v, w, &a, &b))
         return 0;
-    *x = _UmFloat_FromDoubleInline(kKind == 0 ? a + b : kKind == 1 ? a - b : a * b);
+    double r = kKind == 0 ? a + b : kKind == 1 ? a - b : a * b;
+    *x = kStackOperand ? _UmFloat_Result(v, nullptr, r) : _UmFloat_FromDoubleInline(r);
     return 1;
 }
 
@@ -1455,12 +1441,12 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
         if (UmInt_CheckExact(v) && UmInt_CheckExact(w)) {                      \
             long r_;                                                           \
             if (intop(UmInt_AS_LONG(v), UmInt_AS_LONG(w), &r_)) {              \
-                x = _UmInt_FromLongInline(r_);                                 \
+                x = _UmInt_Result(v, w, r_);                                   \
                 goto binary_end;                                               \
             }                                                                  \
         } else if (double a_, b_, r_; float_operands(v, w, &a_, &b_) &&         \
                    floatop(a_, b_, &r_)) {                                     \
-            x = _UmFloat_FromDoubleInline(r_);                                  \
+            x = _UmFloat_Result(v, w, r_);                                     \
             goto binary_end;                                                   \
         }                                                                      \
         SAVE_LASTI();                                                          \
@@ -1500,11 +1486,11 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
             if (UmInt_CheckExact(v) && UmInt_CheckExact(w)) {
                 long i;
                 if (!__builtin_add_overflow(UmInt_AS_LONG(v), UmInt_AS_LONG(w), &i)) {
-                    x = _UmInt_FromLongInline(i);
+                    x = _UmInt_Result(v, w, i);
                     goto binary_end;
                 }
             } else if (double a, b; float_operands(v, w, &a, &b)) {
-                x = _UmFloat_FromDoubleInline(a + b);
+                x = _UmFloat_Result(v, w, a + b);
                 goto binary_end;
             } else if (UmString_CheckExact(v) && UmString_CheckExact(w)) {
                 SAVE_LASTI();
@@ -1528,11 +1514,11 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
             if (UmInt_CheckExact(v) && UmInt_CheckExact(w)) {
                 long i;
                 if (!__builtin_sub_overflow(UmInt_AS_LONG(v), UmInt_AS_LONG(w), &i)) {
-                    x = _UmInt_FromLongInline(i);
+                    x = _UmInt_Result(v, w, i);
                     goto binary_end;
                 }
             } else if (double a, b; float_operands(v, w, &a, &b)) {
-                x = _UmFloat_FromDoubleInline(a - b);
+                x = _UmFloat_Result(v, w, a - b);
                 goto binary_end;
             }
             SAVE_LASTI();
@@ -2379,7 +2365,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
                 if (UmFunction_Check(func) && UmFunction_GET_DEFAULTS(func) == nullptr) {
                     UmCodeObject *fco = (UmCodeObject *)UmFunction_GET_CODE(func);
                     int nargs = na + (self != nullptr);
-                    if (fco->co_argcount == nargs && _UmEval_IsSimpleCode(fco) && fco->co_nlocals >= nargs) {
+                    if (_UmEval_SimpleCall(fco, nargs)) {
                         UmFrameObject *nf = _UmFrame_NewForCall(tstate, fco, UmFunction_GET_GLOBALS(func));
                         if (nf == nullptr) {
                             while (stack_pointer > pfunc) {
@@ -2399,9 +2385,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
                         // The callable slot holds the last reference that may keep
                         // the function (and so the code) alive: released after.
                         x = UmEval_EvalFrame(nf);
-                        ++tstate->recursion_depth;
-                        Um_DECREF(nf);
-                        --tstate->recursion_depth;
+                        _UmFrame_ReleaseReturned(tstate, nf);
                         v = POP();
                         Um_DECREF(v);
                         PUSH(x);
@@ -2412,15 +2396,8 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
                 }
                 if (func == (UmObject *)&UmRange_Type && self == nullptr && na >= 1 && na <= 3) {
                     // xrange of plain ints, built as its constructor builds it.
-                    long a[3] = {0, 0, 1};
-                    bool ints = true;
-                    for (int i = 0; i < na; i++) {
-                        UmObject *arg = pfunc[1 + i];
-                        ints = ints && UmInt_CheckExact(arg);
-                        if (ints)
-                            a[na == 1 ? 1 : i] = UmInt_AS_LONG(arg);
-                    }
-                    if (ints) {
+                    long a[3];
+                    if (_UmRange_IntArgs(pfunc + 1, na, a)) {
                         x = _UmRange_Make(a[0], a[1], a[2]);
                         while (stack_pointer > pfunc) {
                             v = POP();
@@ -2667,25 +2644,24 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
                     UmProbe::absent) {
                     // The class tree is as it was: the slot still holds the
                     // name, whatever its value is now.
-                    w = c->entry->de_value;
-                    if (UmFunction_Check(w)) {
-                        SAVE_LASTI();
-                        x = UmMethod_New(w, v, c->obj);
-                    } else if (_UmClass_PlainValue(w)) {
-                        Um_INCREF(w);
-                        x = w;
-                    } else {
+                    SAVE_LASTI();
+                    if (!_UmClass_BindValue(c->entry->de_value, v, c->obj, &x))
                         goto load_attr_adaptive;
-                    }
-                    SET_TOP(x);
-                    DECREF_OBSERVED(v);
-                    if (x != nullptr)
-                        DISPATCH();
-                    STACKADJ(-1);
-                    ON_ERROR();
+                    goto load_attr_result;
                 }
             }
             goto load_attr_adaptive;
+        }
+
+        // x: the attribute of v, the stack top, read by a cached form (null
+        // with an error set).
+        load_attr_result: {
+            SET_TOP(x);
+            DECREF_OBSERVED(v);
+            if (x != nullptr)
+                DISPATCH();
+            STACKADJ(-1);
+            ON_ERROR();
         }
 
         TARGET(LOAD_ATTR_MODULE) {
@@ -2702,6 +2678,45 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
                 }
             }
             goto load_attr_adaptive;
+        }
+
+        // Instances of classes made by class statements: the lookup along
+        // the class's order is cached under the class epoch, the instance
+        // dictionary is probed each time, as the generic lookup does it.
+        TARGET(LOAD_ATTR_OBJECT) {
+            v = TOP();
+            UmQuickCache *c = QCACHE();
+            if (v->ob_type == (UmTypeObject *)c->obj && c->tag == _UmDict_ClassEpoch) {
+                w = c->entry != nullptr ? c->entry->de_value : nullptr;
+                if (w == nullptr || !_UmDescr_IsData(w)) {
+                    UmProbe r = _UmObject_ProbeInstanceDict(v, c->name, &x);
+                    if (r == UmProbe::found) {
+                        Um_INCREF(x);
+                    } else if (r == UmProbe::undecided || w == nullptr) {
+                        goto load_attr_adaptive;
+                    } else {
+                        SAVE_LASTI();
+                        if (!_UmClass_BindValue(w, v, (UmObject *)v->ob_type, &x))
+                            goto load_attr_adaptive;
+                    }
+                    goto load_attr_result;
+                }
+            }
+            goto load_attr_adaptive;
+        }
+
+        TARGET(LOAD_METHOD_OBJECT) {
+            v = TOP();
+            UmQuickCache *c = QCACHE();
+            if (v->ob_type == (UmTypeObject *)c->obj && c->tag == _UmDict_ClassEpoch && c->entry != nullptr &&
+                UmFunction_Check(c->entry->de_value) && _UmObject_ProbeInstanceDict(v, c->name, &x) == UmProbe::absent) {
+                x = c->entry->de_value;
+                Um_INCREF(x);
+                SET_TOP(x);
+                PUSH(v);
+                DISPATCH();
+            }
+            goto load_method_adaptive;
         }
 
         TARGET(LOAD_ATTR_ADAPTIVE)
@@ -2822,7 +2837,8 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
             SAVE_LASTI();
             UmObject **pair = stack_pointer - oparg - 2;
             UmObject *meth = pair[0];
-            if (meth != nullptr && __builtin_expect(tstate->use_tracing, 0)) {
+            if (meth != nullptr && __builtin_expect(tstate->use_tracing, 0) &&
+                (UmFunction_Check(meth) || meth->ob_type == &UmMethodDescr_Type)) {
                 // A profile function sees the bound method called, as the
                 // general instructions make it.
                 UmObject *self = pair[1];
@@ -2874,9 +2890,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
                             goto call_inline;
                         }
                         x = UmEval_EvalFrame(nf);
-                        ++tstate->recursion_depth;
-                        Um_DECREF(nf);
-                        --tstate->recursion_depth;
+                        _UmFrame_ReleaseReturned(tstate, nf);
                     }
                 } else if (fco->co_flags & CO_GENERATOR) {
                     UmObject *defs = UmFunction_GET_DEFAULTS(meth);
@@ -2897,7 +2911,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
                     }
                     goto call_inline;
                 }
-            } else {
+            } else if (meth->ob_type == &UmMethodDescr_Type) {
                 // A method descriptor of a type made by C code, called with
                 // self as its bound form would call it.
                 UmMethodDef *ml = ((UmMethodDescrObject *)meth)->d_method;
@@ -2908,20 +2922,28 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
                 } else if (flags == METH_NOARGS && oparg == 0) {
                     x = (*ml->ml_meth)(self, nullptr);
                 } else {
-                    UmObject *bound = UmCFunction_New(ml, self);
+                    // The other conventions take the arguments as a tuple;
+                    // the bound form reports the wrong counts.
                     x = nullptr;
-                    if (bound != nullptr) {
-                        UmObject *args = UmTuple_New(oparg);
-                        if (args != nullptr) {
-                            for (int i = 0; i < oparg; i++) {
-                                Um_INCREF(pair[2 + i]);
-                                UmTuple_SET_ITEM(args, i, pair[2 + i]);
-                            }
+                    if (UmObject *args = _UmTuple_FromItems(pair + 2, oparg)) {
+                        if (flags == METH_VARARGS) {
+                            x = (*ml->ml_meth)(self, args);
+                        } else if (flags == (METH_VARARGS | METH_KEYWORDS)) {
+                            x = ((UmCFunctionWithKeywords)(void (*)(void))ml->ml_meth)(self, args, nullptr);
+                        } else if (UmObject *bound = UmCFunction_New(ml, self)) {
                             x = UmCFunction_Call(bound, args, nullptr);
-                            Um_DECREF(args);
+                            Um_DECREF(bound);
                         }
-                        Um_DECREF(bound);
+                        Um_DECREF(args);
                     }
+                }
+            } else {
+                // Only hand-made code can pair anything else: it is called
+                // with self first.
+                x = nullptr;
+                if (UmObject *args = _UmTuple_FromItems(pair + 1, nargs)) {
+                    x = UmObject_Call(meth, args, nullptr);
+                    Um_DECREF(args);
                 }
             }
             while (stack_pointer > pair + 1) {
@@ -3077,9 +3099,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
                     goto call_inline;
                 }
                 x = UmEval_EvalFrame(nf);
-                ++tstate->recursion_depth;
-                Um_DECREF(nf);
-                --tstate->recursion_depth;
+                _UmFrame_ReleaseReturned(tstate, nf);
             }
             while (stack_pointer > pfunc + 1) {
                 v = POP();
@@ -3150,13 +3170,9 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
             if (*pfunc != (UmObject *)&UmRange_Type)
                 DEOPTIMIZE();
             // xrange of plain ints, built as its constructor builds it.
-            long a[3] = {0, 0, 1};
-            for (int i = 0; i < oparg; i++) {
-                UmObject *arg = pfunc[1 + i];
-                if (!UmInt_CheckExact(arg))
-                    RUN_ORIGINAL();
-                a[oparg == 1 ? 1 : i] = UmInt_AS_LONG(arg);
-            }
+            long a[3];
+            if (!_UmRange_IntArgs(pfunc + 1, oparg, a))
+                RUN_ORIGINAL();
             SAVE_LASTI();
             x = _UmRange_Make(a[0], a[1], a[2]);
             while (stack_pointer > pfunc) {
@@ -3176,11 +3192,11 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
         // reference of the stack. Otherwise (and in the traced form, where
         // each instruction has its line-trace step) it runs as the first
         // instruction alone, and the others follow as they are.
-#define FUSED_PAIR(name, kind, second)                                     \
+#define FUSED_PAIR(name, kind, first, second)                              \
         TARGET(name) {                                                     \
             if constexpr (kTraced)                                         \
                 RUN_ORIGINAL();                                            \
-            v = GETLOCAL(oparg);                                           \
+            v = (first);                                                   \
             w = (second);                                                  \
             int r_ = v != nullptr && w != nullptr ? fused_arith<kind>(v, w, &x) : 0; \
             if (r_ > 0) {                                                  \
@@ -3196,14 +3212,21 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
                 RUN_ORIGINAL();                                            \
             DEOPTIMIZE();                                                  \
         }
-        FUSED_PAIR(LF_LF_ADD, 0, GETLOCAL(PEEKARG()))
-        FUSED_PAIR(LF_LF_SUB, 1, GETLOCAL(PEEKARG()))
-        FUSED_PAIR(LF_LF_MUL, 2, GETLOCAL(PEEKARG()))
-        FUSED_PAIR(LF_LF_MOD, 3, GETLOCAL(PEEKARG()))
-        FUSED_PAIR(LF_LC_ADD, 0, UmTuple_GET_ITEM(consts, PEEKARG()))
-        FUSED_PAIR(LF_LC_SUB, 1, UmTuple_GET_ITEM(consts, PEEKARG()))
-        FUSED_PAIR(LF_LC_MUL, 2, UmTuple_GET_ITEM(consts, PEEKARG()))
-        FUSED_PAIR(LF_LC_MOD, 3, UmTuple_GET_ITEM(consts, PEEKARG()))
+        FUSED_PAIR(LF_LF_ADD, 0, GETLOCAL(oparg), GETLOCAL(PEEKARG()))
+        FUSED_PAIR(LF_LF_SUB, 1, GETLOCAL(oparg), GETLOCAL(PEEKARG()))
+        FUSED_PAIR(LF_LF_MUL, 2, GETLOCAL(oparg), GETLOCAL(PEEKARG()))
+        FUSED_PAIR(LF_LF_MOD, 3, GETLOCAL(oparg), GETLOCAL(PEEKARG()))
+        FUSED_PAIR(LF_LF_FLOORDIV, 4, GETLOCAL(oparg), GETLOCAL(PEEKARG()))
+        FUSED_PAIR(LF_LC_ADD, 0, GETLOCAL(oparg), UmTuple_GET_ITEM(consts, PEEKARG()))
+        FUSED_PAIR(LF_LC_SUB, 1, GETLOCAL(oparg), UmTuple_GET_ITEM(consts, PEEKARG()))
+        FUSED_PAIR(LF_LC_MUL, 2, GETLOCAL(oparg), UmTuple_GET_ITEM(consts, PEEKARG()))
+        FUSED_PAIR(LF_LC_MOD, 3, GETLOCAL(oparg), UmTuple_GET_ITEM(consts, PEEKARG()))
+        FUSED_PAIR(LF_LC_FLOORDIV, 4, GETLOCAL(oparg), UmTuple_GET_ITEM(consts, PEEKARG()))
+        FUSED_PAIR(LC_LF_ADD, 0, UmTuple_GET_ITEM(consts, oparg), GETLOCAL(PEEKARG()))
+        FUSED_PAIR(LC_LF_SUB, 1, UmTuple_GET_ITEM(consts, oparg), GETLOCAL(PEEKARG()))
+        FUSED_PAIR(LC_LF_MUL, 2, UmTuple_GET_ITEM(consts, oparg), GETLOCAL(PEEKARG()))
+        FUSED_PAIR(LC_LF_MOD, 3, UmTuple_GET_ITEM(consts, oparg), GETLOCAL(PEEKARG()))
+        FUSED_PAIR(LC_LF_FLOORDIV, 4, UmTuple_GET_ITEM(consts, oparg), GETLOCAL(PEEKARG()))
 #undef FUSED_PAIR
 
 #define FUSED_CONST(name, kind)                                            \
@@ -3212,7 +3235,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
                 RUN_ORIGINAL();                                            \
             v = TOP();                                                     \
             w = UmTuple_GET_ITEM(consts, oparg);                           \
-            int r_ = fused_arith<kind>(v, w, &x);                          \
+            int r_ = fused_arith<kind, true>(v, w, &x);                    \
             if (r_ > 0) {                                                  \
                 next_instr += 1;                                           \
                 _UmNumber_DecRef(v);                                       \
@@ -3231,6 +3254,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
         FUSED_CONST(LC_SUB, 1)
         FUSED_CONST(LC_MUL, 2)
         FUSED_CONST(LC_MOD, 3)
+        FUSED_CONST(LC_FLOORDIV, 4)
 #undef FUSED_CONST
 
         TARGET(LOAD_FAST_ATTR) {
@@ -3297,9 +3321,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
             why = WHY_NOT;
             goto next_opcode;
         call_inline_done:
-            ++tstate->recursion_depth;
-            Um_DECREF(callee);
-            --tstate->recursion_depth;
+            _UmFrame_ReleaseReturned(tstate, callee);
             callee = nullptr;
         call_inline_failed:
             v = TOP();
@@ -3457,10 +3479,7 @@ exit_eval_frame:
         // as nested calls).
         UmFrameObject *callee = f;
         f = f->f_back;
-        ++tstate->recursion_depth;
-        if (!_UmFrame_ReleaseToZombie(callee))
-            Um_DECREF(callee);
-        --tstate->recursion_depth;
+        _UmFrame_ReleaseReturned(tstate, callee);
         QUICK_VIEW(f->f_code->co_quick);
         stack_pointer = f->f_stacktop;
         f->f_stacktop = nullptr;

@@ -7,6 +7,7 @@
 #include "Umbrix.h"
 #include "ceval_call.h"
 #include "frameobject.h"
+#include "../Objects/frameobject_impl.hpp"
 
 #include <string.h>
 
@@ -118,9 +119,7 @@ inline UmObject *c_trace(UmThreadState *tstate, UmObject *func, Call call) {
 // release count as nested calls.
 inline UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f) {
     UmObject *retval = UmEval_EvalFrame(f);
-    ++tstate->recursion_depth;
-    Um_DECREF(f);
-    --tstate->recursion_depth;
+    _UmFrame_ReleaseReturned(tstate, f);
     return retval;
 }
 
@@ -132,8 +131,7 @@ UmObject *fast_function(UmThreadState *tstate, UmObject *func, UmObject ***pp_st
     UmObject *globals = UmFunction_GET_GLOBALS(func);
     UmObject *argdefs = UmFunction_GET_DEFAULTS(func);
 
-    if (argdefs == nullptr && nk == 0 && co->co_argcount == n && _UmEval_IsSimpleCode(co) &&
-        co->co_nlocals >= n) {
+    if (argdefs == nullptr && nk == 0 && _UmEval_SimpleCall(co, n)) {
         UmFrameObject *f = _UmFrame_NewForCall(tstate, co, globals);
         if (f == nullptr)
             return nullptr;
@@ -339,7 +337,12 @@ UmFrameObject *_UmEval_BindFrame(UmCodeObject *co, UmObject *globals, UmObject *
         defcount = co->co_argcount;
     }
 
-    UmFrameObject *f = UmFrame_New(tstate, co, globals, locals);
+    // Functions without cells or free variables take the frames that calls
+    // of plain functions take (a recycled one of the code when it has one).
+    constexpr int kPlainLayout = CO_OPTIMIZED | CO_NEWLOCALS | CO_NOFREE;
+    UmFrameObject *f = locals == nullptr && (co->co_flags & kPlainLayout) == kPlainLayout
+                           ? _UmFrame_NewForCall(tstate, co, globals)
+                           : UmFrame_New(tstate, co, globals, locals);
     if (f == nullptr)
         return nullptr;
     UmObject **fastlocals = f->f_localsplus;
@@ -536,9 +539,7 @@ UmObject *UmEval_EvalCodeEx(UmObject *code, UmObject *globals, UmObject *locals,
     }
     UmThreadState *tstate = f->f_tstate;
     UmObject *retval = UmEval_EvalFrame(f);
-    ++tstate->recursion_depth;
-    Um_DECREF(f);
-    --tstate->recursion_depth;
+    _UmFrame_ReleaseReturned(tstate, f);
     return retval;
 }
 

@@ -4,9 +4,11 @@
 // specialise themselves replaced by their adaptive forms.
 #include "ceval_quick.h"
 #include "ceval_call.h"
+#include "frameobject.h"
 #include "../Objects/classobject_impl.hpp"
 #include "../Objects/dictobject_impl.hpp"
 #include "../Objects/listobject_impl.hpp"
+#include "../Objects/object_impl.hpp"
 #include "../Objects/rangeobject_impl.hpp"
 #include "../Objects/tupleobject_impl.hpp"
 
@@ -173,8 +175,8 @@ bool line_starts_ok(UmCodeObject *co, int size, const char *start) {
     return true;
 }
 
-// 0, 1, 2, 3 for the additions, subtractions, multiplications and modulos
-// (binary or in place), -1 for other opcodes.
+// 0 to 4 for the additions, subtractions, multiplications, modulos and
+// floor divisions (binary or in place), -1 for other opcodes.
 int arith_kind(int op) {
     switch (op) {
     case BINARY_ADD:
@@ -189,6 +191,9 @@ int arith_kind(int op) {
     case BINARY_MODULO:
     case INPLACE_MODULO:
         return 3;
+    case BINARY_FLOOR_DIVIDE:
+    case INPLACE_FLOOR_DIVIDE:
+        return 4;
     default:
         return -1;
     }
@@ -207,6 +212,8 @@ void fuse_loads(const unsigned char *code, unsigned char *copy, int size) {
         if (op == LOAD_CONST) {
             if (kind >= 0)
                 copy[i] = (unsigned char)(LC_ADD + kind);
+            else if (next == LOAD_FAST && i + 6 < size && (kind = arith_kind(code[i + 6])) >= 0)
+                copy[i] = (unsigned char)(LC_LF_ADD + kind);
             continue;
         }
         if (next == LOAD_ATTR && copy[i + 3] == LOAD_ATTR_ADAPTIVE) {
@@ -359,8 +366,11 @@ _UmQuickCode *_UmQuick_Make(UmCodeObject *co) {
 void _UmQuick_Free(_UmQuickCode *q) {
     if (q == nullptr || q == &_UmQuick_None)
         return;
-    if (q->zombie != nullptr)
-        UmObject_GC_Del(q->zombie);
+    while (q->zombie != nullptr) {
+        struct _frame *z = q->zombie;
+        q->zombie = z->f_back;
+        UmObject_GC_Del(z);
+    }
     UmMem_Free(q->code);
     UmMem_Free(q);
 }
@@ -386,14 +396,20 @@ inline bool cacheable_name(UmObject *name) {
 inline long name_hash(UmObject *name) { return ((UmStringObject *)name)->ob_shash; }
 
 // Writes the form chosen for the instruction at offset, whose cache is c,
-// for objects of the kind key. A cache that only went stale (the same
-// form for the same kind, found again under new tags) is no miss; a change
-// of form or kind is one.
-int settle(_UmQuickCode *q, int offset, UmQuickCache *c, int op, UmObject *key) {
+// for objects of the kind key, with what it caches. A cache that only went
+// stale (the same form for the same kind, found again under new tags) is
+// no miss; a change of form or kind is one, and so is finding the cache as
+// it was (its form missed for a reason the cache cannot mend).
+int settle(_UmQuickCode *q, int offset, UmQuickCache *c, int op, UmObject *key, unsigned int tag = 0,
+           UmDictEntry *entry = nullptr, int hint = 0) {
     int prev = q->code[offset];
-    if (prev != op || c->obj != key)
+    bool same = prev == op && c->obj == key && c->tag == tag && c->entry == entry && c->hint == hint;
+    if (same || prev != op || c->obj != key)
         c->misses++;
     c->obj = key;
+    c->tag = tag;
+    c->entry = entry;
+    c->hint = hint;
     set_opcode(q, offset, op);
     return op;
 }
@@ -414,6 +430,27 @@ bool tagged_slot(UmObject *dict, UmObject *name, unsigned int *tag, UmDictEntry 
     return *tag != 0;
 }
 
+// Whether attribute lookups on instances of tp can be cached: a class made
+// by a class statement whose instances use the generic lookup, with what
+// its order holds under the name found by probes (*entry null when it holds
+// nothing), and that is no data descriptor (which the lookup calls first).
+bool object_lookup(UmTypeObject *tp, UmObject *name, UmDictEntry **entry) {
+    if (!UmType_HasFeature(tp, UM_TPFLAGS_HEAPTYPE) || tp->tp_getattro != UmObject_GenericGetAttr ||
+        tp->tp_dictoffset < 0 || _UmDict_ClassEpoch == 0)
+        return false;
+    UmProbe r = _UmType_ProbeMro(tp, name, name_hash(name), entry);
+    if (r == UmProbe::undecided)
+        return false;
+    if (r == UmProbe::absent)
+        *entry = nullptr;
+    return *entry == nullptr || !_UmDescr_IsData((*entry)->de_value);
+}
+
+inline UmProbe in_instance_dict(UmObject *obj, UmObject *name) {
+    UmObject *value;
+    return _UmObject_ProbeInstanceDict(obj, name, &value);
+}
+
 }  // namespace
 
 int _UmQuick_SpecializeLoadGlobal(_UmQuickCode *q, int offset, UmObject *globals, UmObject *builtins) {
@@ -428,16 +465,11 @@ int _UmQuick_SpecializeLoadGlobal(_UmQuickCode *q, int offset, UmObject *globals
     if (r == UmProbe::undecided || gtag == 0)
         return restore(q, offset);
     if (r == UmProbe::found) {
-        c->tag = gtag;
-        c->entry = e;
-        return settle(q, offset, c, LOAD_GLOBAL_MODULE, globals);
+        return settle(q, offset, c, LOAD_GLOBAL_MODULE, globals, gtag, e);
     }
     unsigned int btag;
     if (tagged_slot(builtins, name, &btag, &e)) {
-        c->tag = gtag;
-        c->tag2 = btag;
-        c->entry = e;
-        return settle(q, offset, c, LOAD_GLOBAL_BUILTIN, globals);
+        return settle(q, offset, c, LOAD_GLOBAL_BUILTIN, globals, gtag, e, (int)btag);
     }
     // Not defined yet, or not found by probes: the original this time.
     return miss(q, offset, c);
@@ -454,15 +486,13 @@ int _UmQuick_SpecializeLoadAttr(_UmQuickCode *q, int offset, UmObject *obj) {
         UmInstanceObject *inst = (UmInstanceObject *)obj;
         UmProbe r = _UmDict_StrProbe(inst->in_dict, name, hash, &e);
         if (r == UmProbe::found) {
-            c->hint = (int)(e - ((UmDictObject *)inst->in_dict)->di_table);
-            return settle(q, offset, c, LOAD_ATTR_INSTANCE, nullptr);
+            return settle(q, offset, c, LOAD_ATTR_INSTANCE, nullptr, 0, nullptr,
+                          (int)(e - ((UmDictObject *)inst->in_dict)->di_table));
         }
         if (r == UmProbe::absent && _UmDict_ClassEpoch != 0 &&
             _UmClass_Probe(inst->in_class, name, hash, &e) == UmProbe::found &&
             (UmFunction_Check(e->de_value) || _UmClass_PlainValue(e->de_value))) {
-            c->tag = _UmDict_ClassEpoch;
-            c->entry = e;
-            return settle(q, offset, c, LOAD_ATTR_CLASS, (UmObject *)inst->in_class);
+            return settle(q, offset, c, LOAD_ATTR_CLASS, (UmObject *)inst->in_class, _UmDict_ClassEpoch, e);
         }
         return miss(q, offset, c);
     }
@@ -470,9 +500,16 @@ int _UmQuick_SpecializeLoadAttr(_UmQuickCode *q, int offset, UmObject *obj) {
         _UmType_Lookup(&UmModule_Type, name) == nullptr) {
         unsigned int tag;
         if (tagged_slot(((UmModuleObject *)obj)->md_dict, name, &tag, &e)) {
-            c->tag = tag;
-            c->entry = e;
-            return settle(q, offset, c, LOAD_ATTR_MODULE, nullptr);
+            return settle(q, offset, c, LOAD_ATTR_MODULE, nullptr, tag, e);
+        }
+        return miss(q, offset, c);
+    }
+    UmTypeObject *tp = obj->ob_type;
+    if (object_lookup(tp, name, &e)) {
+        UmProbe r = in_instance_dict(obj, name);
+        if (r == UmProbe::found ||
+            (r == UmProbe::absent && e != nullptr && (UmFunction_Check(e->de_value) || _UmClass_PlainValue(e->de_value)))) {
+            return settle(q, offset, c, LOAD_ATTR_OBJECT, (UmObject *)tp, _UmDict_ClassEpoch, e);
         }
         return miss(q, offset, c);
     }
@@ -501,9 +538,7 @@ int _UmQuick_SpecializeLoadMethod(_UmQuickCode *q, int offset, UmObject *obj) {
             if (_UmDict_StrProbe(inst->in_dict, name, hash, &e) == UmProbe::absent &&
                 _UmClass_Probe(inst->in_class, name, hash, &e) == UmProbe::found &&
                 UmFunction_Check(e->de_value)) {
-                c->tag = _UmDict_ClassEpoch;
-                c->entry = e;
-                return settle(q, offset, c, LOAD_METHOD_CLASS, (UmObject *)inst->in_class);
+                return settle(q, offset, c, LOAD_METHOD_CLASS, (UmObject *)inst->in_class, _UmDict_ClassEpoch, e);
             }
         } else if (!UmType_HasFeature(tp, UM_TPFLAGS_HEAPTYPE) && tp->tp_getattro == UmObject_GenericGetAttr &&
                    tp->tp_dictoffset == 0 && (tp->tp_flags & UM_TPFLAGS_READY)) {
@@ -513,8 +548,11 @@ int _UmQuick_SpecializeLoadMethod(_UmQuickCode *q, int offset, UmObject *obj) {
             if (descr != nullptr && descr->ob_type == &UmMethodDescr_Type &&
                 !(((UmMethodDescrObject *)descr)->d_method->ml_flags & (METH_CLASS | METH_STATIC))) {
                 c->obj2 = descr;
-                return settle(q, offset, c, LOAD_METHOD_BUILTIN, (UmObject *)tp);
+                return settle(q, offset, c, LOAD_METHOD_BUILTIN, (UmObject *)tp, 0, c->entry);
             }
+        } else if (object_lookup(tp, name, &e) && e != nullptr && UmFunction_Check(e->de_value) &&
+                   in_instance_dict(obj, name) == UmProbe::absent) {
+            return settle(q, offset, c, LOAD_METHOD_OBJECT, (UmObject *)tp, _UmDict_ClassEpoch, e);
         }
         if (++c->misses < kQuickMaxMisses)
             return 0;

@@ -15,10 +15,10 @@
 
 // X(name, number): the private instructions, numbered above the last real
 // one. "Adaptive" forms look at their operands the first time and rewrite
-// themselves; the others are what they become. LF_LF_op, LF_LC_op and
-// LC_op stand for LOAD_FAST or LOAD_CONST followed by LOAD_FAST or
-// LOAD_CONST and a binary or in-place operation (the LOAD_FAST of LF_LC_op
-// keeps its argument, the rest is read from the instructions after it);
+// themselves; the others are what they become. LF_LF_op, LF_LC_op,
+// LC_LF_op and LC_op stand for LOAD_FAST or LOAD_CONST followed by LOAD_FAST
+// or LOAD_CONST and a binary or in-place operation (the first load keeps
+// its argument, the rest is read from the instructions after it);
 // LOAD_FAST_ATTR is a LOAD_FAST followed by a LOAD_ATTR.
 #define UM_QUICK_OPCODE_LIST(X)      \
     X(LOAD_GLOBAL_ADAPTIVE, 144)     \
@@ -53,16 +53,26 @@
     X(LF_LF_SUB, 173)                \
     X(LF_LF_MUL, 174)                \
     X(LF_LF_MOD, 175)                \
-    X(LF_LC_ADD, 176)                \
-    X(LF_LC_SUB, 177)                \
-    X(LF_LC_MUL, 178)                \
-    X(LF_LC_MOD, 179)                \
-    X(LC_ADD, 180)                   \
-    X(LC_SUB, 181)                   \
-    X(LC_MUL, 182)                   \
-    X(LC_MOD, 183)                   \
-    X(LOAD_FAST_ATTR, 184)           \
-    X(CALL_PY_GENERAL, 185)
+    X(LF_LF_FLOORDIV, 176)           \
+    X(LF_LC_ADD, 177)                \
+    X(LF_LC_SUB, 178)                \
+    X(LF_LC_MUL, 179)                \
+    X(LF_LC_MOD, 180)                \
+    X(LF_LC_FLOORDIV, 181)           \
+    X(LC_LF_ADD, 182)                \
+    X(LC_LF_SUB, 183)                \
+    X(LC_LF_MUL, 184)                \
+    X(LC_LF_MOD, 185)                \
+    X(LC_LF_FLOORDIV, 186)           \
+    X(LC_ADD, 187)                   \
+    X(LC_SUB, 188)                   \
+    X(LC_MUL, 189)                   \
+    X(LC_MOD, 190)                   \
+    X(LC_FLOORDIV, 191)              \
+    X(LOAD_FAST_ATTR, 192)           \
+    X(CALL_PY_GENERAL, 193)          \
+    X(LOAD_ATTR_OBJECT, 194)         \
+    X(LOAD_METHOD_OBJECT, 195)
 
 #define UM_QUICK_OPCODE_ENUM(name, number) name = number,
 enum UmQuickOpcode { UM_QUICK_OPCODE_LIST(UM_QUICK_OPCODE_ENUM) };
@@ -77,6 +87,9 @@ enum UmQuickOpcode { UM_QUICK_OPCODE_LIST(UM_QUICK_OPCODE_ENUM) };
 //   LOAD_ATTR_MODULE     tag = the module dictionary's tag, entry = the slot
 //   STORE_ATTR_INSTANCE  hint as for LOAD_ATTR_INSTANCE
 //   LOAD_METHOD_BUILTIN  obj = the type, obj2 = the method descriptor
+//   LOAD_ATTR_OBJECT,    obj = the class (a type made by a class statement),
+//   LOAD_METHOD_OBJECT   tag = the class epoch, entry = the slot along its
+//                        method resolution order, or null
 // Pointers are borrowed: the tags prove that what they point at is alive
 // and unchanged. obj also tells what kind of object the form was made
 // for, so that a form made again for the same kind is no miss.
@@ -102,9 +115,11 @@ struct _UmQuickCode {
     const unsigned char *orig;       // co_code's bytes, the same offsets
     int size;                        // bytes of each
     int extra_stack;                 // value-stack slots the method pairs add
-    // A released frame of this code kept for its next call, or null; it
-    // holds no references.
+    // Released frames of this code kept for its next calls (a recursive
+    // function needs one per level), chained through f_back; they hold no
+    // references.
     struct _frame *zombie;
+    int nzombies;
     int ncaches;
     UmQuickCache caches[1];
 };
@@ -155,5 +170,8 @@ int _UmQuick_SpecializeCall(_UmQuickCode *q, int offset, UmObject *func, int opa
 
 // After this many cache misses an instruction stops specialising itself.
 constexpr int kQuickMaxMisses = 16;
+
+// The most released frames a code object keeps.
+constexpr int kQuickMaxZombies = 32;
 
 #endif  // UM_RUNTIME_CEVAL_QUICK_H
