@@ -161,11 +161,14 @@ UmObject *groupby_new(UmTypeObject *type, UmObject *args, UmObject *kwds) {
 // (both null on entry or to be replaced): 0, or -1 (end or error) with
 // the fields as they were.
 int groupby_read(GroupByObject *g) {
+    // The collector may have cleared the fields of a groupby in a cycle.
+    if (g->source == nullptr)
+        return -1;
     UmRef value(next_of(g->source));
     if (!value)
         return -1;
     UmRef key;
-    if (g->key_func == Um_None)
+    if (g->key_func == Um_None || g->key_func == nullptr)
         key = UmRef::borrow(value.get());
     else
         key.reset(UmObject_CallFunctionObjArgs(g->key_func, value.get(), nullptr));
@@ -241,6 +244,7 @@ UmTypeObject GroupBy_Type = {
     .tp_doc = "groupby(iterable[, keyfunc]) -> create an iterator which returns\n"
               "(key, sub-iterator) grouped by each value of key(value).\n",
     .tp_traverse = gc_traverse<GROUPBY_FIELDS>,
+    .tp_clear = gc_clear<GROUPBY_FIELDS>,
     .tp_iter = UmObject_SelfIter,
     .tp_iternext = groupby_next,
     .tp_alloc = UmType_GenericAlloc,
@@ -256,7 +260,6 @@ UmTypeObject Grouper_Type = {
     .tp_getattro = UmObject_GenericGetAttr,
     .tp_flags = UM_TPFLAGS_DEFAULT | UM_TPFLAGS_HAVE_GC,
     .tp_traverse = gc_traverse<GROUPER_FIELDS>,
-    .tp_clear = gc_clear<GROUPER_FIELDS>,
     .tp_iter = UmObject_SelfIter,
     .tp_iternext = grouper_next,
     .tp_free = UmObject_GC_Del,
@@ -378,6 +381,9 @@ UmObject *tee_wrap(UmObject *iterable) {
 UmObject *tee_next(UmObject *op) {
     TeeObject *t = as<TeeObject>(op);
     TeeDataObject *b = as<TeeDataObject>(t->block);
+    // The collector clears the blocks of a cycle: such a tee has ended.
+    if (b->source == nullptr)
+        return nullptr;
     if (t->index == kTeeBlockValues) {
         if (b->next_block == nullptr) {
             b->next_block = new_block(b->source);
@@ -396,6 +402,8 @@ UmObject *tee_next(UmObject *op) {
     if (t->index < b->filled) {
         value = b->values[t->index];
     } else {
+        if (b->source == nullptr)
+            return nullptr;
         if (b->reading) {
             UmErr_SetString(UmExc_RuntimeError, "cannot re-enter the tee iterator");
             return nullptr;
@@ -492,7 +500,6 @@ UmTypeObject Tee_Type = {
     .tp_flags = UM_TPFLAGS_DEFAULT | UM_TPFLAGS_HAVE_GC,
     .tp_doc = "Iterator wrapped to make it copyable",
     .tp_traverse = gc_traverse<TEE_FIELDS>,
-    .tp_clear = gc_clear<TEE_FIELDS>,
     .tp_weaklistoffset = offsetof(TeeObject, weakrefs),
     .tp_iter = UmObject_SelfIter,
     .tp_iternext = tee_next,
