@@ -20,8 +20,13 @@ UM_BEGIN_DECLS
 UmAPI_FUNC(int) UmOS_HostPath(const char *path, char *buffer, size_t size);
 
 /* stat and fopen of a script-visible path name: -1 (NULL) with errno set on
-   failure, like the host calls they stand for. */
+   failure, like the host calls they stand for. The few sources compiled
+   with a 64-bit time_t (_TIME_BITS 64) see another layout of struct stat
+   than the rest of the build, so UmOS_Stat is hidden from them: they call
+   the host's stat on UmOS_HostPath's result. */
+#if !(defined(_TIME_BITS) && _TIME_BITS == 64)
 UmAPI_FUNC(int) UmOS_Stat(const char *path, struct stat *st);
+#endif
 UmAPI_FUNC(FILE *) UmOS_FOpen(const char *path, const char *mode);
 
 /* The file-type test: 1 when the path names a directory, 0 when it names
