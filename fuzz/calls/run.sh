@@ -12,7 +12,7 @@ rm -rf "$out" && mkdir -p "$out"
 export ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=0
 if [ $# -eq 0 ]; then
     set -- $("$umbrix" -c "import sys
-print ' '.join([m for m in sys.builtin_module_names if m not in ('sys', '__main__', 'exceptions')])")
+print ' '.join([m for m in sys.builtin_module_names if m not in ('sys', '__main__', 'exceptions')])" 2>/dev/null)
 fi
 one() {
     mkdir -p "$out/$1" && cd "$out/$1" || return
