@@ -241,28 +241,12 @@ int bz2_univ_newline_translate(int *bzerror, char *buf, int n, bz2_file *f) {
     int newlinetypes = f->f_newlinetypes;
     int skipnextlf = f->f_skipnextlf;
     while (n) {
-        char *src = dst;
         int nread = read_streams(f, bzerror, dst, n);
-        n -= nread;  // one byte out for each in; adjusted below
-        bool shortread = n != 0;
-        while (nread--) {
-            char c = *src++;
-            if (c == '\r') {
-                *dst++ = '\n';
-                skipnextlf = 1;
-            } else if (skipnextlf && c == '\n') {
-                skipnextlf = 0;
-                newlinetypes |= NEWLINE_CRLF;
-                ++n;
-            } else {
-                if (c == '\n')
-                    newlinetypes |= NEWLINE_LF;
-                else if (skipnextlf)
-                    newlinetypes |= NEWLINE_CR;
-                *dst++ = c;
-                skipnextlf = 0;
-            }
-        }
+        bool shortread = nread != n;
+        int kept = static_cast<int>(
+            Um_UniversalNewlineTranslate(dst, static_cast<size_t>(nread), &skipnextlf, &newlinetypes));
+        dst += kept;
+        n -= kept;  // a dropped LF makes room for one more byte
         if (shortread) {
             if (skipnextlf && *bzerror == BZ_STREAM_END)
                 newlinetypes |= NEWLINE_CR;

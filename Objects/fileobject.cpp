@@ -1599,6 +1599,39 @@ int _Um_UniversalNewlineGetLine(char *buf, int n, FILE *stream) {
     return n > 0 ? universal_fgets(buf, n, stream, nullptr) : 0;
 }
 
+// CR and CR LF to LF in place over the nread bytes at buf; the count kept.
+// skipnextlf says that the last byte so far was a CR (whose LF, if it comes
+// next, is dropped); newlinetypes collects the kinds of line end seen.
+size_t Um_UniversalNewlineTranslate(char *buf, size_t nread, int *skipnextlf, int *newlinetypes) {
+    const char *src = buf;
+    char *dst = buf;
+    int skip = *skipnextlf;
+    int types = *newlinetypes;
+    while (nread--) {
+        char c = *src++;
+        if (c == '\r') {
+            // A CR right after a CR ends a line of its own.
+            if (skip)
+                types |= NEWLINE_CR;
+            *dst++ = '\n';
+            skip = 1;
+        } else if (skip && c == '\n') {
+            skip = 0;
+            types |= NEWLINE_CRLF;
+        } else {
+            if (c == '\n')
+                types |= NEWLINE_LF;
+            else if (skip)
+                types |= NEWLINE_CR;
+            *dst++ = c;
+            skip = 0;
+        }
+    }
+    *skipnextlf = skip;
+    *newlinetypes = types;
+    return static_cast<size_t>(dst - buf);
+}
+
 // Reads up to n bytes, translating newlines in universal mode; the count of
 // bytes stored. A dropped LF makes room for one more byte, so the buffer is
 // filled unless the stream ends.
@@ -1614,33 +1647,13 @@ size_t Um_UniversalNewlineFread(char *buf, size_t n, FILE *stream, UmObject *fob
     int newlinetypes = f->f_newlinetypes;
     int skipnextlf = f->f_skipnextlf;
     while (n) {
-        char *src = dst;
         size_t nread = fread(dst, 1, n, stream);
         if (nread == 0)
             break;
-        n -= nread;
-        bool shortread = n != 0;
-        while (nread--) {
-            char c = *src++;
-            if (c == '\r') {
-                // A CR right after a CR ends a line of its own.
-                if (skipnextlf)
-                    newlinetypes |= NEWLINE_CR;
-                *dst++ = '\n';
-                skipnextlf = 1;
-            } else if (skipnextlf && c == '\n') {
-                skipnextlf = 0;
-                newlinetypes |= NEWLINE_CRLF;
-                ++n;
-            } else {
-                if (c == '\n')
-                    newlinetypes |= NEWLINE_LF;
-                else if (skipnextlf)
-                    newlinetypes |= NEWLINE_CR;
-                *dst++ = c;
-                skipnextlf = 0;
-            }
-        }
+        bool shortread = nread != n;
+        size_t kept = Um_UniversalNewlineTranslate(dst, nread, &skipnextlf, &newlinetypes);
+        dst += kept;
+        n -= kept;  // a dropped LF makes room for one more byte
         if (shortread) {
             if (skipnextlf && feof(stream))
                 newlinetypes |= NEWLINE_CR;

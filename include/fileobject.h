@@ -62,6 +62,10 @@ UmAPI_FUNC(char *) Um_UniversalNewlineFgets(char *, int, FILE *, UmObject *);
    hold NUL bytes); 0 at the end of the stream. */
 UmAPI_FUNC(int) _Um_UniversalNewlineGetLine(char *, int, FILE *);
 UmAPI_FUNC(size_t) Um_UniversalNewlineFread(char *, size_t, FILE *, UmObject *);
+/* CR and CR LF to LF in place over nread bytes read in universal-newline mode;
+   the count kept. *skipnextlf (the last byte so far was a CR) and
+   *newlinetypes carry over from one call to the next. */
+UmAPI_FUNC(size_t) Um_UniversalNewlineTranslate(char *buf, size_t nread, int *skipnextlf, int *newlinetypes);
 
 UM_END_DECLS
 
