@@ -29,6 +29,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <limits>
+
 #if defined(__GNUC__) && !defined(UM_EVAL_SWITCH_DISPATCH)
 #define UM_COMPUTED_GOTO 1
 #else
@@ -837,6 +839,26 @@ inline int fused_arith(UmObject *v, UmObject *w, UmObject **x) {
     return 1;
 }
 
+inline bool is_small_int(long r) {
+    return (unsigned long)r - (unsigned long)SMALL_INT_MIN < (unsigned long)(SMALL_INT_MAX - SMALL_INT_MIN + 1);
+}
+
+// Whether the record that a local slot holds can take a new value in place
+// of a new record: only the slot holds it (no other local, no container,
+// no locals mapping), it is of the exact type, and an int result is not
+// one that the small-int cache must give.
+inline bool local_takes_int(UmObject *old, long r) {
+    return old != nullptr && old->ob_refcnt == 1 && old->ob_type == &UmInt_Type && !is_small_int(r);
+}
+inline bool local_takes_float(UmObject *old) {
+    return old != nullptr && old->ob_refcnt == 1 && old->ob_type == &UmFloat_Type;
+}
+
+// The comparisons of an exact int with a float convert the int: exact
+// while a double holds every long.
+static_assert(std::numeric_limits<long>::digits <= std::numeric_limits<double>::digits,
+              "mixed comparisons need exact conversions");
+
 // The frame of a call of the function with na positional arguments at
 // args followed by nk (name, value) pairs, bound as UmEval_EvalCodeEx binds
 // them (the arguments are copied); null with the error set.
@@ -854,6 +876,10 @@ inline bool ticker_expired() {
     UmEval_Ticker = t;
     return t < 0;
 }
+
+// An address in the caller's stack frame, for the C stack measure: the
+// loop itself takes no frame pointer, which would cost it a register.
+__attribute__((noinline)) uintptr_t stack_address() { return (uintptr_t)__builtin_frame_address(0); }
 
 // Reports an opcode that is no instruction.
 void unknown_opcode(UmFrameObject *f, int opcode) {
@@ -940,6 +966,9 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
     // A frame about to be called without a C call.
     UmFrameObject *callee = nullptr;
     bool cmp_res;
+    // The result of an arithmetic fast path, before it has a record.
+    long num_int = 0;
+    double num_float = 0.0;
 
 #if UM_COMPUTED_GOTO
     // One label per opcode value; the numbers without an instruction go to
@@ -1105,7 +1134,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
         // Entry. The C stack is measured here, inside the loop's own frame.
         if (++tstate->recursion_depth > UmEval_RecursionCheckLimit && _UmEval_CheckRecursiveCall(""))
             return nullptr;
-        uintptr_t here = (uintptr_t)__builtin_frame_address(0);
+        uintptr_t here = stack_address();
         if (tstate->recursion_depth <= 1) {
             _UmEval_NoteStackBase(tstate, here);
         } else if (here < tstate->c_stack_limit && _UmEval_CStackRecheck(tstate, here)) {
@@ -1441,13 +1470,13 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
         if (UmInt_CheckExact(v) && UmInt_CheckExact(w)) {                      \
             long r_;                                                           \
             if (intop(UmInt_AS_LONG(v), UmInt_AS_LONG(w), &r_)) {              \
-                x = _UmInt_Result(v, w, r_);                                   \
-                goto binary_end;                                               \
+                num_int = r_;                                                  \
+                goto int_result;                                               \
             }                                                                  \
         } else if (double a_, b_, r_; float_operands(v, w, &a_, &b_) &&         \
                    floatop(a_, b_, &r_)) {                                     \
-            x = _UmFloat_Result(v, w, r_);                                     \
-            goto binary_end;                                                   \
+            num_float = r_;                                                    \
+            goto float_result;                                                 \
         }                                                                      \
         SAVE_LASTI();                                                          \
         x = call;                                                              \
@@ -1486,12 +1515,12 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
             if (UmInt_CheckExact(v) && UmInt_CheckExact(w)) {
                 long i;
                 if (!__builtin_add_overflow(UmInt_AS_LONG(v), UmInt_AS_LONG(w), &i)) {
-                    x = _UmInt_Result(v, w, i);
-                    goto binary_end;
+                    num_int = i;
+                    goto int_result;
                 }
             } else if (double a, b; float_operands(v, w, &a, &b)) {
-                x = _UmFloat_Result(v, w, a + b);
-                goto binary_end;
+                num_float = a + b;
+                goto float_result;
             } else if (UmString_CheckExact(v) && UmString_CheckExact(w)) {
                 SAVE_LASTI();
                 x = concat_strings_in_place(v, w, f, next_instr, quick != nullptr ? first_instr + quick->size : end_instr);
@@ -1514,16 +1543,44 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
             if (UmInt_CheckExact(v) && UmInt_CheckExact(w)) {
                 long i;
                 if (!__builtin_sub_overflow(UmInt_AS_LONG(v), UmInt_AS_LONG(w), &i)) {
-                    x = _UmInt_Result(v, w, i);
-                    goto binary_end;
+                    num_int = i;
+                    goto int_result;
                 }
             } else if (double a, b; float_operands(v, w, &a, &b)) {
-                x = _UmFloat_Result(v, w, a - b);
-                goto binary_end;
+                num_float = a - b;
+                goto float_result;
             }
             SAVE_LASTI();
             x = opcode == BINARY_SUBTRACT ? UmNumber_Subtract(v, w) : UmNumber_InPlaceSubtract(v, w);
             goto binary_end;
+
+        // The fast paths' results, of the exact ints or of the exact floats
+        // and ints v and w (TOP, and popped): a STORE_FAST after the
+        // operation stores it in the local's own record when only the local
+        // holds one of its type; otherwise it goes on the stack, in the
+        // record of an operand that only the stack holds where it can.
+        int_result:
+            x = _UmInt_Result(v, w, num_int);
+            goto binary_end;
+        float_result:
+            if constexpr (!kTraced) {
+                if (*next_instr == STORE_FAST) {
+                    u = GETLOCAL(PEEKARG());
+                    if (local_takes_float(u)) {
+                        ((UmFloatObject *)u)->fl_value = num_float;
+                        goto number_stored;
+                    }
+                }
+            }
+            x = _UmFloat_Result(v, w, num_float);
+            goto binary_end;
+        number_stored:
+            __attribute__((unused));
+            STACKADJ(-1);
+            _UmNumber_DecRef(v);
+            _UmNumber_DecRef(w);
+            next_instr += 3;
+            DISPATCH();
 
         TARGET(BINARY_SUBSCR)
             w = POP();
@@ -2154,10 +2211,9 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
                     goto slow_compare;
                 x = res ? Um_True : Um_False;
                 Um_INCREF(x);
-            } else if (UmFloat_CheckExact(v) && UmFloat_CheckExact(w) && oparg <= UM_CMP_GE) {
-                // IEEE comparison, unordered NaNs included, as float's own.
-                double a = UmFloat_AS_DOUBLE(v);
-                double b = UmFloat_AS_DOUBLE(w);
+            } else if (double a, b; oparg <= UM_CMP_GE && float_operands(v, w, &a, &b)) {
+                // IEEE comparison, unordered NaNs included, as float's own
+                // (which converts an int operand first).
                 bool res = _UmCompare_Ordered(oparg, a, b);
                 x = res ? Um_True : Um_False;
                 Um_INCREF(x);
@@ -2294,7 +2350,8 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
             if (x != nullptr) {
                 SET_TOP(x);
                 PREDICT(FOR_ITER);
-                if (quick != nullptr && *next_instr >= FOR_ITER_ADAPTIVE && *next_instr <= FOR_ITER_TUPLE) {
+                if (quick != nullptr && ((*next_instr >= FOR_ITER_ADAPTIVE && *next_instr <= FOR_ITER_TUPLE) ||
+                                        *next_instr == FOR_ITER_RANGE_STORE)) {
                     // A rewritten FOR_ITER is predicted as the original is.
                     opcode = *next_instr;
                     oparg = PEEKARG();
@@ -2968,16 +3025,21 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
             w = TOP();
             v = SECOND();
             if (!UmInt_CheckExact(v) || !UmInt_CheckExact(w))
-                DEOPTIMIZE();
+                goto compare_int_missed;
             cmp_res = _UmCompare_OrderedByMask(oparg, UmInt_AS_LONG(v), UmInt_AS_LONG(w));
             goto compare_push;
 
-        TARGET(COMPARE_FLOAT)
+        TARGET(COMPARE_FLOAT) {
             w = TOP();
             v = SECOND();
-            if (!UmFloat_CheckExact(v) || !UmFloat_CheckExact(w))
+            double a, b;
+            if (UmInt_CheckExact(v) && UmInt_CheckExact(w))
+                cmp_res = _UmCompare_OrderedByMask(oparg, UmInt_AS_LONG(v), UmInt_AS_LONG(w));
+            else if (float_operands(v, w, &a, &b))
+                cmp_res = _UmCompare_OrderedByMask(oparg, a, b);
+            else
                 DEOPTIMIZE();
-            cmp_res = _UmCompare_OrderedByMask(oparg, UmFloat_AS_DOUBLE(v), UmFloat_AS_DOUBLE(w));
+        }
         compare_push:
             STACKADJ(-1);
             x = cmp_res ? Um_True : Um_False;
@@ -2995,16 +3057,21 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
             w = TOP();
             v = SECOND();
             if (!UmInt_CheckExact(v) || !UmInt_CheckExact(w))
-                DEOPTIMIZE();
+                goto compare_int_missed;
             cmp_res = _UmCompare_OrderedByMask(oparg, UmInt_AS_LONG(v), UmInt_AS_LONG(w));
             goto compare_jump;
 
-        TARGET(COMPARE_FLOAT_JUMP)
+        TARGET(COMPARE_FLOAT_JUMP) {
             w = TOP();
             v = SECOND();
-            if (!UmFloat_CheckExact(v) || !UmFloat_CheckExact(w))
+            double a, b;
+            if (UmInt_CheckExact(v) && UmInt_CheckExact(w))
+                cmp_res = _UmCompare_OrderedByMask(oparg, UmInt_AS_LONG(v), UmInt_AS_LONG(w));
+            else if (float_operands(v, w, &a, &b))
+                cmp_res = _UmCompare_OrderedByMask(oparg, a, b);
+            else
                 DEOPTIMIZE();
-            cmp_res = _UmCompare_OrderedByMask(oparg, UmFloat_AS_DOUBLE(v), UmFloat_AS_DOUBLE(w));
+        }
         compare_jump:
             STACKADJ(-2);
             _UmNumber_DecRef(v);
@@ -3018,6 +3085,55 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
             } else {
                 JUMPBY(4);
             }
+            DISPATCH_FAST();
+
+        // An int form that meets a float: the float forms take both, and
+        // the instruction stays with them (it never goes back to the int
+        // form, so that operands of both kinds cost one change at most).
+        compare_int_missed: {
+            double a, b;
+            if (!float_operands(v, w, &a, &b))
+                DEOPTIMIZE();
+            int off = CUR_OFFSET();
+            _UmQuick_SetOpcode(quick, off, opcode == COMPARE_INT ? COMPARE_FLOAT : COMPARE_FLOAT_JUMP);
+            REDISPATCH_AT(off);
+        }
+
+        // Two loads, an ordering comparison of what they load, the
+        // conditional jump on its outcome and the POP_TOP on either way, as
+        // one instruction: nothing goes on the stack. Ints, floats and the
+        // two mixed; anything else runs the instructions one by one for good.
+#define FUSED_COMPARE_JUMP(name, second)                                                \
+        TARGET(name) {                                                                  \
+            if constexpr (kTraced)                                                      \
+                RUN_ORIGINAL();                                                         \
+            v = GETLOCAL(oparg);                                                        \
+            w = (second);                                                               \
+            if (v == nullptr || w == nullptr)                                           \
+                RUN_ORIGINAL();                                                         \
+            /* next_instr is at the second load, the comparison follows it */          \
+            int cop_ = next_instr[4] | next_instr[5] << 8;                              \
+            double a_, b_;                                                              \
+            if (UmInt_CheckExact(v) && UmInt_CheckExact(w))                             \
+                cmp_res = _UmCompare_OrderedByMask(cop_, UmInt_AS_LONG(v), UmInt_AS_LONG(w)); \
+            else if (float_operands(v, w, &a_, &b_))                                    \
+                cmp_res = _UmCompare_OrderedByMask(cop_, a_, b_);                       \
+            else                                                                        \
+                DEOPTIMIZE();                                                           \
+            next_instr += 6;                                                            \
+            goto compare_jump_taken;                                                    \
+        }
+        FUSED_COMPARE_JUMP(LF_LF_COMPARE_JUMP, GETLOCAL(PEEKARG()))
+        FUSED_COMPARE_JUMP(LF_LC_COMPARE_JUMP, UmTuple_GET_ITEM(consts, PEEKARG()))
+#undef FUSED_COMPARE_JUMP
+        // next_instr at the jump: past it and the POP_TOP at one end. Not
+        // counted, as the instructions it stands for are not (they are
+        // predicted).
+        compare_jump_taken:
+            if (cmp_res == (next_instr[0] == JUMP_IF_TRUE))
+                JUMPBY(4 + PEEKARG());
+            else
+                JUMPBY(4);
             DISPATCH_FAST();
 
         TARGET(FOR_ITER_ADAPTIVE) {
@@ -3039,6 +3155,34 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
             PUSH(x);
             PREDICT(STORE_FAST);
             DISPATCH();
+        }
+
+        // FOR_ITER_RANGE and the STORE_FAST after it: the loop variable's
+        // record takes the next value in place when only the local holds it.
+        // Not counted, as the predicted STORE_FAST is not.
+        TARGET(FOR_ITER_RANGE_STORE) {
+            v = TOP();
+            if (v->ob_type != &UmRangeIter_Type)
+                DEOPTIMIZE();
+            UmRangeIterObject *ri = (UmRangeIterObject *)v;
+            if (ri->ri_index >= ri->ri_len)
+                goto for_iter_done;
+            long r = _UmRange_Value(ri->ri_start, ri->ri_index++, ri->ri_step);
+            int k = PEEKARG();
+            w = GETLOCAL(k);
+            if (local_takes_int(w, r)) {
+                ((UmIntObject *)w)->iv_value = r;
+                next_instr += 3;
+                DISPATCH_FAST();
+            }
+            x = _UmInt_FromLongInline(r);
+            if (x == nullptr)
+                ON_ERROR();
+            next_instr += 3;
+            GETLOCAL(k) = x;
+            if (w != nullptr)
+                DECREF_FAST(w);
+            DISPATCH_FAST();
         }
 
         TARGET(FOR_ITER_LIST)

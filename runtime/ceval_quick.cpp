@@ -199,6 +199,17 @@ int arith_kind(int op) {
     }
 }
 
+// Whether the instruction at i is an ordering COMPARE_OP whose outcome only
+// a conditional jump uses: the jump pops it on both ways (a POP_TOP after
+// the jump, and one at its target).
+bool compare_jump_at(const unsigned char *code, int size, int i) {
+    if (i + 6 >= size || code[i] != COMPARE_OP || arg_at(code, i) > UM_CMP_GE ||
+        (code[i + 3] != JUMP_IF_FALSE && code[i + 3] != JUMP_IF_TRUE) || code[i + 6] != POP_TOP)
+        return false;
+    int t = jump_target(code, i + 3);
+    return t < size && code[t] == POP_TOP;
+}
+
 // Loads that feed an arithmetic operation or an attribute lookup run as
 // one instruction: the first one is rewritten, the others stay as they are
 // (a jump to them runs them alone).
@@ -224,6 +235,8 @@ void fuse_loads(const unsigned char *code, unsigned char *copy, int size) {
             kind = arith_kind(code[i + 6]);
             if (kind >= 0)
                 copy[i] = (unsigned char)((next == LOAD_FAST ? LF_LF_ADD : LF_LC_ADD) + kind);
+            else if (compare_jump_at(code, size, i + 6))
+                copy[i] = next == LOAD_FAST ? LF_LF_COMPARE_JUMP : LF_LC_COMPARE_JUMP;
         }
     }
 }
@@ -563,7 +576,10 @@ int _UmQuick_SpecializeLoadMethod(_UmQuickCode *q, int offset, UmObject *obj) {
 
 int _UmQuick_SpecializeCompare(_UmQuickCode *q, int offset, UmObject *v, UmObject *w) {
     bool ints = UmInt_CheckExact(v) && UmInt_CheckExact(w);
-    bool floats = UmFloat_CheckExact(v) && UmFloat_CheckExact(w);
+    // The float forms also take an exact int on either side, whose value a
+    // double holds exactly.
+    bool floats = (UmFloat_CheckExact(v) && (UmFloat_CheckExact(w) || UmInt_CheckExact(w))) ||
+                  (UmInt_CheckExact(v) && UmFloat_CheckExact(w));
     if (!ints && !floats)
         return restore(q, offset);
     // A comparison whose only use is a conditional jump that pops it.
@@ -578,7 +594,7 @@ int _UmQuick_SpecializeCompare(_UmQuickCode *q, int offset, UmObject *v, UmObjec
 int _UmQuick_SpecializeForIter(_UmQuickCode *q, int offset, UmObject *iter) {
     int op;
     if (iter->ob_type == &UmRangeIter_Type)
-        op = FOR_ITER_RANGE;
+        op = offset + 6 <= q->size && q->orig[offset + 3] == STORE_FAST ? FOR_ITER_RANGE_STORE : FOR_ITER_RANGE;
     else if (iter->ob_type == &UmListIter_Type)
         op = FOR_ITER_LIST;
     else if (iter->ob_type == &UmTupleIter_Type)

@@ -19,7 +19,10 @@
 // LC_LF_op and LC_op stand for LOAD_FAST or LOAD_CONST followed by LOAD_FAST
 // or LOAD_CONST and a binary or in-place operation (the first load keeps
 // its argument, the rest is read from the instructions after it);
-// LOAD_FAST_ATTR is a LOAD_FAST followed by a LOAD_ATTR.
+// LOAD_FAST_ATTR is a LOAD_FAST followed by a LOAD_ATTR. LF_LF_COMPARE_JUMP
+// and LF_LC_COMPARE_JUMP stand for LOAD_FAST, LOAD_FAST or LOAD_CONST, an
+// ordering COMPARE_OP, a conditional jump and the POP_TOP after it;
+// FOR_ITER_RANGE_STORE is FOR_ITER_RANGE with the STORE_FAST after it.
 #define UM_QUICK_OPCODE_LIST(X)      \
     X(LOAD_GLOBAL_ADAPTIVE, 144)     \
     X(LOAD_GLOBAL_MODULE, 145)       \
@@ -72,7 +75,10 @@
     X(LOAD_FAST_ATTR, 192)           \
     X(CALL_PY_GENERAL, 193)          \
     X(LOAD_ATTR_OBJECT, 194)         \
-    X(LOAD_METHOD_OBJECT, 195)
+    X(LOAD_METHOD_OBJECT, 195)       \
+    X(LF_LF_COMPARE_JUMP, 196)       \
+    X(LF_LC_COMPARE_JUMP, 197)       \
+    X(FOR_ITER_RANGE_STORE, 198)
 
 #define UM_QUICK_OPCODE_ENUM(name, number) name = number,
 enum UmQuickOpcode { UM_QUICK_OPCODE_LIST(UM_QUICK_OPCODE_ENUM) };
@@ -146,6 +152,10 @@ inline int _UmQuick_ExtraStack(UmCodeObject *co) {
 
 // Releases the copy (code deallocation).
 void _UmQuick_Free(_UmQuickCode *q);
+
+// Gives the instruction at offset another private form, with the same
+// argument.
+inline void _UmQuick_SetOpcode(_UmQuickCode *q, int offset, int op) { q->code[offset] = (unsigned char)op; }
 
 // Puts the instruction at offset back to the one in co_code, for good.
 inline void _UmQuick_Restore(_UmQuickCode *q, int offset) {
