@@ -98,7 +98,7 @@ inline bool _UmNumber_Recycle(UmObject *op) {
 
 // Um_DECREF that puts a dead exact int or float straight back on its free
 // list.
-inline void _UmNumber_DecRef(UmObject *op) {
+__attribute__((always_inline)) inline void _UmNumber_DecRef(UmObject *op) {
     if (--op->ob_refcnt == 0 && !_UmNumber_Recycle(op))
         (*op->ob_type->tp_dealloc)(op);
 }

@@ -2932,8 +2932,14 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
             int nargs = oparg + 1;  // self first
             if (UmFunction_Check(meth)) {
                 UmCodeObject *fco = (UmCodeObject *)UmFunction_GET_CODE(meth);
-                if (UmFunction_GET_DEFAULTS(meth) == nullptr && _UmEval_SimpleCall(fco, nargs)) {
-                    UmFrameObject *nf = _UmFrame_NewForCall(tstate, fco, UmFunction_GET_GLOBALS(meth));
+                _UmQuickCode *fq = fco->co_quick;
+                bool has_copy = fq != nullptr && fq != &_UmQuick_None;
+                if (UmFunction_GET_DEFAULTS(meth) == nullptr &&
+                    ((has_copy && fq->simple_nargs == nargs) || _UmEval_SimpleCall(fco, nargs))) {
+                    UmFrameObject *nf =
+                        has_copy ? _UmFrame_FromZombie(tstate, fco, fq, UmFunction_GET_GLOBALS(meth)) : nullptr;
+                    if (nf == nullptr)
+                        nf = _UmFrame_NewForCall(tstate, fco, UmFunction_GET_GLOBALS(meth));
                     if (nf == nullptr) {
                         x = nullptr;
                     } else {
@@ -3219,12 +3225,18 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
                 self = UmMethod_GET_SELF(func);
                 func = UmMethod_GET_FUNCTION(func);
             }
-            if (!UmFunction_Check(func) || UmFunction_GET_DEFAULTS(func) != nullptr ||
-                !_UmEval_SimpleCall((UmCodeObject *)UmFunction_GET_CODE(func), oparg + (self != nullptr)))
+            if (!UmFunction_Check(func) || UmFunction_GET_DEFAULTS(func) != nullptr)
+                DEOPTIMIZE();
+            UmCodeObject *fco = (UmCodeObject *)UmFunction_GET_CODE(func);
+            _UmQuickCode *fq = fco->co_quick;
+            bool has_copy = fq != nullptr && fq != &_UmQuick_None;
+            if ((!has_copy || fq->simple_nargs != oparg + (self != nullptr)) &&
+                !_UmEval_SimpleCall(fco, oparg + (self != nullptr)))
                 DEOPTIMIZE();
             SAVE_LASTI();
-            UmFrameObject *nf =
-                _UmFrame_NewForCall(tstate, (UmCodeObject *)UmFunction_GET_CODE(func), UmFunction_GET_GLOBALS(func));
+            UmFrameObject *nf = has_copy ? _UmFrame_FromZombie(tstate, fco, fq, UmFunction_GET_GLOBALS(func)) : nullptr;
+            if (nf == nullptr)
+                nf = _UmFrame_NewForCall(tstate, fco, UmFunction_GET_GLOBALS(func));
             if (nf == nullptr) {
                 x = nullptr;
             } else {
@@ -3614,16 +3626,17 @@ fast_yield:
     }
 
 exit_eval_frame:
-    --tstate->recursion_depth;
     tstate->frame = f->f_back;
     if (f != base) {
         // A frame called without a C call returns to its caller's call
         // instruction, which left the callable on top of its stack. The
-        // callee is released as a returned frame is (its finalisers count
-        // as nested calls).
+        // callee is released as a returned frame is, before its level is
+        // left (its finalisers count as nested calls).
         UmFrameObject *callee = f;
         f = f->f_back;
-        _UmFrame_ReleaseReturned(tstate, callee);
+        if (!_UmFrame_ReleaseToZombie(callee))
+            Um_DECREF(callee);
+        --tstate->recursion_depth;
         QUICK_VIEW(f->f_code->co_quick);
         stack_pointer = f->f_stacktop;
         f->f_stacktop = nullptr;
@@ -3645,6 +3658,7 @@ exit_eval_frame:
         STACKADJ(-1);
         ON_ERROR();
     }
+    --tstate->recursion_depth;
     return retval;
 
 #undef INSTR_OFFSET

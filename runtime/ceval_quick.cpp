@@ -293,6 +293,7 @@ _UmQuickCode *make_quick(UmCodeObject *co) {
     q->code = copy;
     q->orig = code;
     q->size = size;
+    q->simple_nargs = _UmEval_SimpleCall(co, co->co_argcount) ? co->co_argcount : -1;
 
     int cache = 0;
     for (int i = 0; i < size; i += code[i] >= HAVE_ARGUMENT ? 3 : 1) {

@@ -121,6 +121,9 @@ struct _UmQuickCode {
     const unsigned char *orig;       // co_code's bytes, the same offsets
     int size;                        // bytes of each
     int extra_stack;                 // value-stack slots the method pairs add
+    // The positional argument count of a call that binds only the first
+    // fast locals (_UmEval_SimpleCall), or -1 when no call does.
+    int simple_nargs;
     // Released frames of this code kept for its next calls (a recursive
     // function needs one per level), chained through f_back; they hold no
     // references.
