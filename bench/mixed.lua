@@ -25,6 +25,6 @@ local function run(n)
   return total, hits
 end
 
-local n = tonumber(arg[1]) or 20000
+local n = tonumber(arg[1]) or 60000
 local total, hits = run(n)
 print(string.format("mixed %d: %.3f %d", n, total, hits))

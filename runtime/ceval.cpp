@@ -2933,11 +2933,10 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
             if (UmFunction_Check(meth)) {
                 UmCodeObject *fco = (UmCodeObject *)UmFunction_GET_CODE(meth);
                 _UmQuickCode *fq = fco->co_quick;
-                bool has_copy = fq != nullptr && fq != &_UmQuick_None;
                 if (UmFunction_GET_DEFAULTS(meth) == nullptr &&
-                    ((has_copy && fq->simple_nargs == nargs) || _UmEval_SimpleCall(fco, nargs))) {
+                    ((fq != nullptr && fq->simple_nargs == nargs) || _UmEval_SimpleCall(fco, nargs))) {
                     UmFrameObject *nf =
-                        has_copy ? _UmFrame_FromZombie(tstate, fco, fq, UmFunction_GET_GLOBALS(meth)) : nullptr;
+                        fq != nullptr ? _UmFrame_FromZombie(tstate, fco, fq, UmFunction_GET_GLOBALS(meth)) : nullptr;
                     if (nf == nullptr)
                         nf = _UmFrame_NewForCall(tstate, fco, UmFunction_GET_GLOBALS(meth));
                     if (nf == nullptr) {
@@ -3228,13 +3227,14 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
             if (!UmFunction_Check(func) || UmFunction_GET_DEFAULTS(func) != nullptr)
                 DEOPTIMIZE();
             UmCodeObject *fco = (UmCodeObject *)UmFunction_GET_CODE(func);
+            // A code without a copy has none of its released frames, and the
+            // simple-binding count of _UmQuick_None matches no call.
             _UmQuickCode *fq = fco->co_quick;
-            bool has_copy = fq != nullptr && fq != &_UmQuick_None;
-            if ((!has_copy || fq->simple_nargs != oparg + (self != nullptr)) &&
+            if ((fq == nullptr || fq->simple_nargs != oparg + (self != nullptr)) &&
                 !_UmEval_SimpleCall(fco, oparg + (self != nullptr)))
                 DEOPTIMIZE();
             SAVE_LASTI();
-            UmFrameObject *nf = has_copy ? _UmFrame_FromZombie(tstate, fco, fq, UmFunction_GET_GLOBALS(func)) : nullptr;
+            UmFrameObject *nf = fq != nullptr ? _UmFrame_FromZombie(tstate, fco, fq, UmFunction_GET_GLOBALS(func)) : nullptr;
             if (nf == nullptr)
                 nf = _UmFrame_NewForCall(tstate, fco, UmFunction_GET_GLOBALS(func));
             if (nf == nullptr) {

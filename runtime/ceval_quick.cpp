@@ -16,7 +16,7 @@
 
 #include <memory>
 
-_UmQuickCode _UmQuick_None = {};
+_UmQuickCode _UmQuick_None = {.simple_nargs = -1};
 
 namespace {
 
