@@ -839,6 +839,27 @@ inline int fused_arith(UmObject *v, UmObject *w, UmObject **x) {
     return 1;
 }
 
+// The same unboxed, for a result that a store may put into a record that
+// is already there: 1 with an int result in *ri, 2 with a float result in
+// *rf, 0 and -1 as above.
+template <int kKind>
+inline int fused_value(UmObject *v, UmObject *w, long *ri, double *rf) {
+    if (UmInt_CheckExact(v) && UmInt_CheckExact(w)) {
+        long a = UmInt_AS_LONG(v), b = UmInt_AS_LONG(w);
+        bool fits = kKind == 0   ? !__builtin_add_overflow(a, b, ri)
+                    : kKind == 1 ? !__builtin_sub_overflow(a, b, ri)
+                    : kKind == 2 ? int_mul_fits(a, b, ri)
+                    : kKind == 3 ? int_mod_fits(a, b, ri)
+                                 : int_floordiv_fits(a, b, ri);
+        return fits ? 1 : -1;
+    }
+    double a, b;
+    if (kKind >= 3 || !float_operands(v, w, &a, &b))
+        return 0;
+    *rf = kKind == 0 ? a + b : kKind == 1 ? a - b : a * b;
+    return 2;
+}
+
 inline bool is_small_int(long r) {
     return (unsigned long)r - (unsigned long)SMALL_INT_MIN < (unsigned long)(SMALL_INT_MAX - SMALL_INT_MIN + 1);
 }
@@ -3412,6 +3433,105 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
         FUSED_CONST(LC_MOD, 3)
         FUSED_CONST(LC_FLOORDIV, 4)
 #undef FUSED_CONST
+
+        // The same with the STORE_FAST after the operation: the result goes
+        // into the local's own record when only the local holds one of its
+        // type (the local may be an operand: its value has been read).
+#define FUSED_PAIR_STORE(name, op_kind, first, second)                     \
+        TARGET(name) {                                                     \
+            if constexpr (kTraced)                                         \
+                RUN_ORIGINAL();                                            \
+            v = (first);                                                   \
+            w = (second);                                                  \
+            long ri_;                                                      \
+            double rf_;                                                    \
+            int r_ = v != nullptr && w != nullptr ? fused_value<op_kind>(v, w, &ri_, &rf_) : 0; \
+            if (r_ > 0) {                                                  \
+                /* next_instr at the second load; the store follows the  \
+                   operation after it */                                   \
+                int k_ = next_instr[5] | next_instr[6] << 8;               \
+                u = GETLOCAL(k_);                                          \
+                next_instr += 7;                                           \
+                if (r_ == 1 ? local_takes_int(u, ri_) : local_takes_float(u)) { \
+                    if (r_ == 1)                                           \
+                        ((UmIntObject *)u)->iv_value = ri_;                \
+                    else                                                   \
+                        ((UmFloatObject *)u)->fl_value = rf_;              \
+                    DISPATCH();                                            \
+                }                                                          \
+                x = r_ == 1 ? _UmInt_FromLongInline(ri_) : _UmFloat_FromDoubleInline(rf_); \
+                if (x == nullptr) {                                        \
+                    instr_start = next_instr - 4;                          \
+                    ON_ERROR();                                            \
+                }                                                          \
+                GETLOCAL(k_) = x;                                          \
+                if (u != nullptr)                                          \
+                    DECREF_FAST(u);                                        \
+                DISPATCH();                                                \
+            }                                                              \
+            if (r_ < 0)                                                    \
+                RUN_ORIGINAL();                                            \
+            DEOPTIMIZE();                                                  \
+        }
+        FUSED_PAIR_STORE(LF_LF_ADD_STORE, 0, GETLOCAL(oparg), GETLOCAL(PEEKARG()))
+        FUSED_PAIR_STORE(LF_LF_SUB_STORE, 1, GETLOCAL(oparg), GETLOCAL(PEEKARG()))
+        FUSED_PAIR_STORE(LF_LF_MUL_STORE, 2, GETLOCAL(oparg), GETLOCAL(PEEKARG()))
+        FUSED_PAIR_STORE(LF_LF_MOD_STORE, 3, GETLOCAL(oparg), GETLOCAL(PEEKARG()))
+        FUSED_PAIR_STORE(LF_LF_FLOORDIV_STORE, 4, GETLOCAL(oparg), GETLOCAL(PEEKARG()))
+        FUSED_PAIR_STORE(LF_LC_ADD_STORE, 0, GETLOCAL(oparg), UmTuple_GET_ITEM(consts, PEEKARG()))
+        FUSED_PAIR_STORE(LF_LC_SUB_STORE, 1, GETLOCAL(oparg), UmTuple_GET_ITEM(consts, PEEKARG()))
+        FUSED_PAIR_STORE(LF_LC_MUL_STORE, 2, GETLOCAL(oparg), UmTuple_GET_ITEM(consts, PEEKARG()))
+        FUSED_PAIR_STORE(LF_LC_MOD_STORE, 3, GETLOCAL(oparg), UmTuple_GET_ITEM(consts, PEEKARG()))
+        FUSED_PAIR_STORE(LF_LC_FLOORDIV_STORE, 4, GETLOCAL(oparg), UmTuple_GET_ITEM(consts, PEEKARG()))
+#undef FUSED_PAIR_STORE
+
+        // A constant, an operation on the stack top and the STORE_FAST after
+        // it: the local's record, or else the operand the stack lets go,
+        // takes the result.
+#define FUSED_CONST_STORE(name, op_kind)                                   \
+        TARGET(name) {                                                     \
+            if constexpr (kTraced)                                         \
+                RUN_ORIGINAL();                                            \
+            v = TOP();                                                     \
+            w = UmTuple_GET_ITEM(consts, oparg);                           \
+            long ri_;                                                      \
+            double rf_;                                                    \
+            int r_ = fused_value<op_kind>(v, w, &ri_, &rf_);               \
+            if (r_ > 0) {                                                  \
+                /* next_instr at the operation, the store after it */      \
+                int k_ = next_instr[2] | next_instr[3] << 8;               \
+                u = GETLOCAL(k_);                                          \
+                next_instr += 4;                                           \
+                STACKADJ(-1);                                              \
+                if (r_ == 1 ? local_takes_int(u, ri_) : local_takes_float(u)) { \
+                    if (r_ == 1)                                           \
+                        ((UmIntObject *)u)->iv_value = ri_;                \
+                    else                                                   \
+                        ((UmFloatObject *)u)->fl_value = rf_;              \
+                    _UmNumber_DecRef(v);                                   \
+                    DISPATCH();                                            \
+                }                                                          \
+                x = r_ == 1 ? _UmInt_Result(v, nullptr, ri_) : _UmFloat_Result(v, nullptr, rf_); \
+                _UmNumber_DecRef(v);                                       \
+                if (x == nullptr) {                                        \
+                    instr_start = next_instr - 4;                          \
+                    ON_ERROR();                                            \
+                }                                                          \
+                GETLOCAL(k_) = x;                                          \
+                if (u != nullptr)                                          \
+                    DECREF_FAST(u);                                        \
+                DISPATCH();                                                \
+            }                                                              \
+            if (r_ < 0)                                                    \
+                RUN_ORIGINAL();                                            \
+            DEOPTIMIZE();                                                  \
+        }
+        FUSED_CONST_STORE(LC_ADD_STORE, 0)
+        FUSED_CONST_STORE(LC_SUB_STORE, 1)
+        FUSED_CONST_STORE(LC_MUL_STORE, 2)
+        FUSED_CONST_STORE(LC_MOD_STORE, 3)
+        FUSED_CONST_STORE(LC_FLOORDIV_STORE, 4)
+#undef FUSED_CONST_STORE
 
         TARGET(LOAD_FAST_ATTR) {
             if constexpr (kTraced)

@@ -210,6 +210,9 @@ bool compare_jump_at(const unsigned char *code, int size, int i) {
     return t < size && code[t] == POP_TOP;
 }
 
+// Whether a STORE_FAST is at i.
+bool stored_at(const unsigned char *code, int size, int i) { return i + 3 <= size && code[i] == STORE_FAST; }
+
 // Loads that feed an arithmetic operation or an attribute lookup run as
 // one instruction: the first one is rewritten, the others stay as they are
 // (a jump to them runs them alone).
@@ -222,7 +225,7 @@ void fuse_loads(const unsigned char *code, unsigned char *copy, int size) {
         int kind = arith_kind(next);
         if (op == LOAD_CONST) {
             if (kind >= 0)
-                copy[i] = (unsigned char)(LC_ADD + kind);
+                copy[i] = (unsigned char)((stored_at(code, size, i + 4) ? LC_ADD_STORE : LC_ADD) + kind);
             else if (next == LOAD_FAST && i + 6 < size && (kind = arith_kind(code[i + 6])) >= 0)
                 copy[i] = (unsigned char)(LC_LF_ADD + kind);
             continue;
@@ -233,7 +236,9 @@ void fuse_loads(const unsigned char *code, unsigned char *copy, int size) {
         }
         if ((next == LOAD_FAST || next == LOAD_CONST) && i + 6 < size) {
             kind = arith_kind(code[i + 6]);
-            if (kind >= 0)
+            if (kind >= 0 && stored_at(code, size, i + 7))
+                copy[i] = (unsigned char)((next == LOAD_FAST ? LF_LF_ADD_STORE : LF_LC_ADD_STORE) + kind);
+            else if (kind >= 0)
                 copy[i] = (unsigned char)((next == LOAD_FAST ? LF_LF_ADD : LF_LC_ADD) + kind);
             else if (compare_jump_at(code, size, i + 6))
                 copy[i] = next == LOAD_FAST ? LF_LF_COMPARE_JUMP : LF_LC_COMPARE_JUMP;

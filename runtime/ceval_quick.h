@@ -22,7 +22,9 @@
 // LOAD_FAST_ATTR is a LOAD_FAST followed by a LOAD_ATTR. LF_LF_COMPARE_JUMP
 // and LF_LC_COMPARE_JUMP stand for LOAD_FAST, LOAD_FAST or LOAD_CONST, an
 // ordering COMPARE_OP, a conditional jump and the POP_TOP after it;
-// FOR_ITER_RANGE_STORE is FOR_ITER_RANGE with the STORE_FAST after it.
+// FOR_ITER_RANGE_STORE is FOR_ITER_RANGE with the STORE_FAST after it, and
+// the _STORE forms of LF_LF_op, LF_LC_op and LC_op take the STORE_FAST after
+// the operation too.
 #define UM_QUICK_OPCODE_LIST(X)      \
     X(LOAD_GLOBAL_ADAPTIVE, 144)     \
     X(LOAD_GLOBAL_MODULE, 145)       \
@@ -78,7 +80,22 @@
     X(LOAD_METHOD_OBJECT, 195)       \
     X(LF_LF_COMPARE_JUMP, 196)       \
     X(LF_LC_COMPARE_JUMP, 197)       \
-    X(FOR_ITER_RANGE_STORE, 198)
+    X(FOR_ITER_RANGE_STORE, 198)     \
+    X(LF_LF_ADD_STORE, 199)          \
+    X(LF_LF_SUB_STORE, 200)          \
+    X(LF_LF_MUL_STORE, 201)          \
+    X(LF_LF_MOD_STORE, 202)          \
+    X(LF_LF_FLOORDIV_STORE, 203)     \
+    X(LF_LC_ADD_STORE, 204)          \
+    X(LF_LC_SUB_STORE, 205)          \
+    X(LF_LC_MUL_STORE, 206)          \
+    X(LF_LC_MOD_STORE, 207)          \
+    X(LF_LC_FLOORDIV_STORE, 208)     \
+    X(LC_ADD_STORE, 209)             \
+    X(LC_SUB_STORE, 210)             \
+    X(LC_MUL_STORE, 211)             \
+    X(LC_MOD_STORE, 212)             \
+    X(LC_FLOORDIV_STORE, 213)
 
 #define UM_QUICK_OPCODE_ENUM(name, number) name = number,
 enum UmQuickOpcode { UM_QUICK_OPCODE_LIST(UM_QUICK_OPCODE_ENUM) };
