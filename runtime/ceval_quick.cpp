@@ -16,7 +16,7 @@
 
 #include <memory>
 
-_UmQuickCode _UmQuick_None = {.simple_nargs = -1};
+_UmQuickCode _UmQuick_None = {.simple_nargs = -1, .nzombies = kQuickMaxZombies};
 
 namespace {
 
