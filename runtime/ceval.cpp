@@ -988,7 +988,6 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
     UmFrameObject *callee = nullptr;
     bool cmp_res;
     // The result of an arithmetic fast path, before it has a record.
-    long num_int = 0;
     double num_float = 0.0;
 
 #if UM_COMPUTED_GOTO
@@ -1491,8 +1490,8 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
         if (UmInt_CheckExact(v) && UmInt_CheckExact(w)) {                      \
             long r_;                                                           \
             if (intop(UmInt_AS_LONG(v), UmInt_AS_LONG(w), &r_)) {              \
-                num_int = r_;                                                  \
-                goto int_result;                                               \
+                x = _UmInt_Result(v, w, r_);                                   \
+                goto binary_end;                                               \
             }                                                                  \
         } else if (double a_, b_, r_; float_operands(v, w, &a_, &b_) &&         \
                    floatop(a_, b_, &r_)) {                                     \
@@ -1536,8 +1535,8 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
             if (UmInt_CheckExact(v) && UmInt_CheckExact(w)) {
                 long i;
                 if (!__builtin_add_overflow(UmInt_AS_LONG(v), UmInt_AS_LONG(w), &i)) {
-                    num_int = i;
-                    goto int_result;
+                    x = _UmInt_Result(v, w, i);
+                    goto binary_end;
                 }
             } else if (double a, b; float_operands(v, w, &a, &b)) {
                 num_float = a + b;
@@ -1564,8 +1563,8 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
             if (UmInt_CheckExact(v) && UmInt_CheckExact(w)) {
                 long i;
                 if (!__builtin_sub_overflow(UmInt_AS_LONG(v), UmInt_AS_LONG(w), &i)) {
-                    num_int = i;
-                    goto int_result;
+                    x = _UmInt_Result(v, w, i);
+                    goto binary_end;
                 }
             } else if (double a, b; float_operands(v, w, &a, &b)) {
                 num_float = a - b;
@@ -1575,14 +1574,11 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
             x = opcode == BINARY_SUBTRACT ? UmNumber_Subtract(v, w) : UmNumber_InPlaceSubtract(v, w);
             goto binary_end;
 
-        // The fast paths' results, of the exact ints or of the exact floats
-        // and ints v and w (TOP, and popped): a STORE_FAST after the
-        // operation stores it in the local's own record when only the local
-        // holds one of its type; otherwise it goes on the stack, in the
-        // record of an operand that only the stack holds where it can.
-        int_result:
-            x = _UmInt_Result(v, w, num_int);
-            goto binary_end;
+        // A float result of the fast paths, of the exact floats and ints v
+        // and w (TOP, and popped): a STORE_FAST after the operation stores it
+        // in the local's own record when only the local holds a float;
+        // otherwise it goes on the stack, in the record of an operand that
+        // only the stack holds where it can.
         float_result:
             if constexpr (!kTraced) {
                 if (*next_instr == STORE_FAST) {
