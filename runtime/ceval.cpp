@@ -1012,6 +1012,8 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
         dispatch_ready = true;
     }
     void **dispatch_table = plain_table;
+    // The plain form runs only private copies (below).
+#define DISPATCH_TABLE (kTraced ? dispatch_table : quick_table)
 #endif
 
 #define INSTR_OFFSET() ((int)(next_instr - first_instr))
@@ -1092,7 +1094,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
         opcode = NEXTOP();                                       \
         if (opcode >= HAVE_ARGUMENT)                             \
             oparg = NEXTARG();                                   \
-        goto *dispatch_table[opcode];                            \
+        goto *DISPATCH_TABLE[opcode];                            \
     } while (0)
 #define DISPATCH_FAST()                                          \
     do {                                                         \
@@ -1117,7 +1119,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
 #define ON_ERROR() goto on_error
 // Dispatches the opcode and argument already fetched, as they are.
 #if UM_COMPUTED_GOTO
-#define DISPATCH_OPCODE() goto *dispatch_table[opcode]
+#define DISPATCH_OPCODE() goto *DISPATCH_TABLE[opcode]
 #else
 #define DISPATCH_OPCODE() goto dispatch_opcode
 #endif
@@ -1196,6 +1198,14 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
         } else {
             quick = nullptr;
         }
+    }
+    if constexpr (!kTraced) {
+        // The plain form runs private copies only, so that it dispatches
+        // through one table whose address is known (a register more for
+        // the loop's state): code without one runs in the traced form,
+        // which does what the plain form would while no hook is installed.
+        if (__builtin_expect(quick == nullptr, 0))
+            return run_frame<true>(tstate, f, f->f_lasti + 1, false, base);
     }
     stack_pointer = f->f_stacktop;
     f->f_stacktop = nullptr;
@@ -1299,7 +1309,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
 
     dispatch_opcode:
 #if UM_COMPUTED_GOTO
-        goto *dispatch_table[opcode];
+        goto *DISPATCH_TABLE[opcode];
 #endif
         // The private instructions are unknown in co_code.
         switch (quick == nullptr && opcode > EXTENDED_ARG ? -1 : opcode) {
@@ -3802,6 +3812,8 @@ exit_eval_frame:
 #undef DISPATCH_FAST
 #undef DISPATCH
 #undef ON_ERROR
+#undef DISPATCH_OPCODE
+#undef DISPATCH_TABLE
 #undef PREDICT
 #undef PREDICTED
 #undef PREDICTED_WITH_ARG
