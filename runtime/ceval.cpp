@@ -1045,6 +1045,12 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
         Um_XDECREF(tmp_);               \
     } while (0)
 
+// The opcode of the instruction being run, for the instructions that share
+// their code: the plain form reads it where the instruction starts (none of
+// them is rewritten in the private copy, nor runs after a prefix there), so
+// that the dispatch need not keep it.
+#define CUR_OPCODE() (kTraced ? opcode : (int)*instr_start)
+
 // f_lasti for whatever may look at it next: the traced form keeps it
 // exact at every dispatch, the plain form stores it here.
 #define SAVE_LASTI()                                          \
@@ -1563,7 +1569,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
                 ON_ERROR();
             }
             SAVE_LASTI();
-            x = opcode == BINARY_ADD ? UmNumber_Add(v, w) : UmNumber_InPlaceAdd(v, w);
+            x = CUR_OPCODE() == BINARY_ADD ? UmNumber_Add(v, w) : UmNumber_InPlaceAdd(v, w);
             goto binary_end;
 
         TARGET(BINARY_SUBTRACT)
@@ -1581,7 +1587,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
                 goto float_result;
             }
             SAVE_LASTI();
-            x = opcode == BINARY_SUBTRACT ? UmNumber_Subtract(v, w) : UmNumber_InPlaceSubtract(v, w);
+            x = CUR_OPCODE() == BINARY_SUBTRACT ? UmNumber_Subtract(v, w) : UmNumber_InPlaceSubtract(v, w);
             goto binary_end;
 
         // A float result of the fast paths, of the exact floats and ints v
@@ -1648,8 +1654,8 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
         TARGET(SLICE_2)
         TARGET(SLICE_3)
             SAVE_LASTI();
-            w = (opcode - SLICE_0) & 2 ? POP() : nullptr;
-            v = (opcode - SLICE_0) & 1 ? POP() : nullptr;
+            w = (CUR_OPCODE() - SLICE_0) & 2 ? POP() : nullptr;
+            v = (CUR_OPCODE() - SLICE_0) & 1 ? POP() : nullptr;
             u = TOP();
             x = apply_slice(u, v, w);
             Um_DECREF(u);
@@ -1666,8 +1672,8 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
         TARGET(STORE_SLICE_2)
         TARGET(STORE_SLICE_3) {
             SAVE_LASTI();
-            w = (opcode - STORE_SLICE_0) & 2 ? POP() : nullptr;
-            v = (opcode - STORE_SLICE_0) & 1 ? POP() : nullptr;
+            w = (CUR_OPCODE() - STORE_SLICE_0) & 2 ? POP() : nullptr;
+            v = (CUR_OPCODE() - STORE_SLICE_0) & 1 ? POP() : nullptr;
             u = POP();
             t = POP();
             int err = assign_slice(u, v, w, t);
@@ -1685,8 +1691,8 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
         TARGET(DELETE_SLICE_2)
         TARGET(DELETE_SLICE_3) {
             SAVE_LASTI();
-            w = (opcode - DELETE_SLICE_0) & 2 ? POP() : nullptr;
-            v = (opcode - DELETE_SLICE_0) & 1 ? POP() : nullptr;
+            w = (CUR_OPCODE() - DELETE_SLICE_0) & 2 ? POP() : nullptr;
+            v = (CUR_OPCODE() - DELETE_SLICE_0) & 1 ? POP() : nullptr;
             u = POP();
             int err = assign_slice(u, v, w, nullptr);
             Um_DECREF(u);
@@ -1754,7 +1760,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
         TARGET(PRINT_ITEM_TO)
         TARGET(PRINT_ITEM) {
             SAVE_LASTI();
-            w = opcode == PRINT_ITEM_TO ? POP() : nullptr;
+            w = CUR_OPCODE() == PRINT_ITEM_TO ? POP() : nullptr;
             v = POP();
             int err = print_item(v, w);
             Um_DECREF(v);
@@ -1767,7 +1773,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
         TARGET(PRINT_NEWLINE_TO)
         TARGET(PRINT_NEWLINE) {
             SAVE_LASTI();
-            w = opcode == PRINT_NEWLINE_TO ? POP() : nullptr;
+            w = CUR_OPCODE() == PRINT_NEWLINE_TO ? POP() : nullptr;
             int err = print_newline(w);
             Um_XDECREF(w);
             if (err == 0)
@@ -2429,7 +2435,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
         TARGET(SETUP_LOOP)
         TARGET(SETUP_EXCEPT)
         TARGET(SETUP_FINALLY)
-            UmFrame_BlockSetup(f, opcode, INSTR_OFFSET() + oparg, STACK_LEVEL());
+            UmFrame_BlockSetup(f, CUR_OPCODE(), INSTR_OFFSET() + oparg, STACK_LEVEL());
             DISPATCH();
 
         TARGET(CALL_FUNCTION) {
@@ -2508,7 +2514,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
         TARGET(CALL_FUNCTION_VAR_KW) {
             SAVE_LASTI();
             UmObject **sp = stack_pointer;
-            x = _UmEval_CallFunctionExt(tstate, &sp, (opcode - CALL_FUNCTION) & 3, oparg);
+            x = _UmEval_CallFunctionExt(tstate, &sp, (CUR_OPCODE() - CALL_FUNCTION) & 3, oparg);
             stack_pointer = sp;
             PUSH(x);
             if (x != nullptr)
@@ -3127,7 +3133,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
             if (!float_operands(v, w, &a, &b))
                 DEOPTIMIZE();
             int off = CUR_OFFSET();
-            _UmQuick_SetOpcode(quick, off, opcode == COMPARE_INT ? COMPARE_FLOAT : COMPARE_FLOAT_JUMP);
+            _UmQuick_SetOpcode(quick, off, CUR_OPCODE() == COMPARE_INT ? COMPARE_FLOAT : COMPARE_FLOAT_JUMP);
             REDISPATCH_AT(off);
         }
 
@@ -3627,7 +3633,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
         op_unknown:
 #endif
             SAVE_LASTI();
-            unknown_opcode(f, opcode);
+            unknown_opcode(f, CUR_OPCODE());
             ON_ERROR();
         }  // switch
 
@@ -3814,6 +3820,7 @@ exit_eval_frame:
 #undef ON_ERROR
 #undef DISPATCH_OPCODE
 #undef DISPATCH_TABLE
+#undef CUR_OPCODE
 #undef PREDICT
 #undef PREDICTED
 #undef PREDICTED_WITH_ARG
