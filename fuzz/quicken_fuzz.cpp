@@ -79,7 +79,8 @@ bool is_arith(int op) {
 // a conditional jump and a POP_TOP follow each other and the jump lands
 // on a POP_TOP; a loop step with its store where FOR_ITER has a STORE_FAST
 // after it; an operation with its store where loads, an operation and a
-// STORE_FAST follow each other.
+// STORE_FAST follow each other; a load with its attribute where LOAD_FAST,
+// DUP_TOP and LOAD_ATTR do.
 void check_fused(const _UmQuickCode *q, const unsigned char *code, int size) {
     for (int i = 0; i < size; i += code[i] >= HAVE_ARGUMENT ? 3 : 1) {
         switch (q->code[i]) {
@@ -104,6 +105,10 @@ void check_fused(const _UmQuickCode *q, const unsigned char *code, int size) {
             if (i + 10 > size || code[i] != LOAD_FAST ||
                 code[i + 3] != (q->code[i] <= LF_LF_FLOORDIV_STORE ? LOAD_FAST : LOAD_CONST) ||
                 !is_arith(code[i + 6]) || code[i + 7] != STORE_FAST)
+                abort();
+            break;
+        case LOAD_FAST_DUP_ATTR:
+            if (i + 7 > size || code[i] != LOAD_FAST || code[i + 3] != DUP_TOP || code[i + 4] != LOAD_ATTR)
                 abort();
             break;
         case LC_ADD_STORE ... LC_FLOORDIV_STORE:

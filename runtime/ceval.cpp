@@ -1603,6 +1603,28 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
                         ((UmFloatObject *)u)->fl_value = num_float;
                         goto number_stored;
                     }
+                } else if (next_instr[0] == ROT_TWO && next_instr[1] == STORE_ATTR_INSTANCE && v->ob_refcnt == 2 &&
+                           v->ob_type == &UmFloat_Type && UmEval_Ticker > 0) {
+                    // obj.name op= value, with the attribute's old value on
+                    // the stack: when the instance's slot still holds it and
+                    // nothing else does, it takes the result in place of the
+                    // ROT_TWO and the store. The two count as they would.
+                    u = SECOND();
+                    if (u->ob_type == &UmInstance_Type && ((UmInstanceObject *)u)->in_class->cl_setattr == nullptr) {
+                        UmQuickCache *c = &quick->caches[next_instr[2] | next_instr[3] << 8];
+                        UmDictObject *d = (UmDictObject *)((UmInstanceObject *)u)->in_dict;
+                        if ((unsigned)c->hint <= (unsigned)d->di_mask && d->di_table[c->hint].de_key == c->name &&
+                            d->di_table[c->hint].de_value == v) {
+                            ((UmFloatObject *)v)->fl_value = num_float;
+                            STACKADJ(-2);
+                            --v->ob_refcnt;
+                            _UmNumber_DecRef(w);
+                            next_instr += 4;
+                            UmEval_Ticker = UmEval_Ticker - 1;
+                            DECREF_OBSERVED(u);
+                            DISPATCH();
+                        }
+                    }
                 }
             }
             x = _UmFloat_Result(v, w, num_float);
@@ -3570,6 +3592,39 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
                 DISPATCH();
             }
         load_fast_alone:
+            Um_INCREF(v);
+            PUSH(v);
+            DISPATCH_FAST();
+        }
+
+        // A LOAD_FAST, the DUP_TOP after it and a LOAD_ATTR (the first half
+        // of obj.name op= value): the object and its attribute.
+        TARGET(LOAD_FAST_DUP_ATTR) {
+            if constexpr (kTraced)
+                RUN_ORIGINAL();
+            v = GETLOCAL(oparg);
+            if (v == nullptr)
+                RUN_ORIGINAL();
+            if (next_instr[1] == LOAD_ATTR_INSTANCE && v->ob_type == &UmInstance_Type) {
+                UmQuickCache *c = &quick->caches[next_instr[2] | next_instr[3] << 8];
+                UmDictObject *d = (UmDictObject *)((UmInstanceObject *)v)->in_dict;
+                UmDictEntry *e;
+                if ((unsigned)c->hint <= (unsigned)d->di_mask && d->di_table[c->hint].de_key == c->name) {
+                    e = &d->di_table[c->hint];
+                } else if (_UmDict_StrProbe((UmObject *)d, c->name, NAME_HASH(c->name), &e) == UmProbe::found) {
+                    c->hint = (int)(e - d->di_table);
+                } else {
+                    goto load_fast_dup_alone;
+                }
+                x = e->de_value;
+                Um_INCREF(x);
+                Um_INCREF(v);
+                PUSH(v);
+                PUSH(x);
+                next_instr += 4;
+                DISPATCH();
+            }
+        load_fast_dup_alone:
             Um_INCREF(v);
             PUSH(v);
             DISPATCH_FAST();

@@ -234,6 +234,10 @@ void fuse_loads(const unsigned char *code, unsigned char *copy, int size) {
             copy[i] = LOAD_FAST_ATTR;
             continue;
         }
+        if (next == DUP_TOP && i + 7 <= size && code[i + 4] == LOAD_ATTR && copy[i + 4] == LOAD_ATTR_ADAPTIVE) {
+            copy[i] = LOAD_FAST_DUP_ATTR;
+            continue;
+        }
         if ((next == LOAD_FAST || next == LOAD_CONST) && i + 6 < size) {
             kind = arith_kind(code[i + 6]);
             if (kind >= 0 && stored_at(code, size, i + 7))

@@ -24,7 +24,8 @@
 // ordering COMPARE_OP, a conditional jump and the POP_TOP after it;
 // FOR_ITER_RANGE_STORE is FOR_ITER_RANGE with the STORE_FAST after it, and
 // the _STORE forms of LF_LF_op, LF_LC_op and LC_op take the STORE_FAST after
-// the operation too.
+// the operation too. LOAD_FAST_DUP_ATTR is a LOAD_FAST, a DUP_TOP and a
+// LOAD_ATTR.
 #define UM_QUICK_OPCODE_LIST(X)      \
     X(LOAD_GLOBAL_ADAPTIVE, 144)     \
     X(LOAD_GLOBAL_MODULE, 145)       \
@@ -95,7 +96,8 @@
     X(LC_SUB_STORE, 210)             \
     X(LC_MUL_STORE, 211)             \
     X(LC_MOD_STORE, 212)             \
-    X(LC_FLOORDIV_STORE, 213)
+    X(LC_FLOORDIV_STORE, 213)        \
+    X(LOAD_FAST_DUP_ATTR, 214)
 
 #define UM_QUICK_OPCODE_ENUM(name, number) name = number,
 enum UmQuickOpcode { UM_QUICK_OPCODE_LIST(UM_QUICK_OPCODE_ENUM) };
