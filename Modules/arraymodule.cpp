@@ -72,6 +72,26 @@ int put(char *out, T x) {
     return 0;
 }
 
+// The parser's unit would report a value that is no number at all with the
+// conversion's own "an integer is required" or "a float is required"; an
+// array names what its items must be. Values that offer the conversion
+// (even one that then fails) go on to the parser. False with TypeError.
+bool integer_like(UmObject *v) {
+    UmNumberMethods *nb = v->ob_type->tp_as_number;
+    if (UmInt_Check(v) || UmLong_Check(v) || (nb != nullptr && nb->nb_int != nullptr))
+        return true;
+    UmErr_SetString(UmExc_TypeError, "array item must be integer");
+    return false;
+}
+
+bool float_like(UmObject *v) {
+    UmNumberMethods *nb = v->ob_type->tp_as_number;
+    if (UmFloat_Check(v) || (nb != nullptr && nb->nb_float != nullptr))
+        return true;
+    UmErr_SetString(UmExc_TypeError, "array item must be float");
+    return false;
+}
+
 UmObject *c_getitem(array_object *ap, int i) { return UmString_FromStringAndSize(ap->ar_items + i, 1); }
 
 int c_convert(UmObject *v, char *out) {
@@ -85,7 +105,7 @@ UmObject *b_getitem(array_object *ap, int i) { return UmInt_FromLong(item_at<sig
 
 int b_convert(UmObject *v, char *out) {
     short x;
-    if (!UmArg_Parse(v, "h;array item must be integer", &x))
+    if (!integer_like(v) || !UmArg_Parse(v, "h;array item must be integer", &x))
         return -1;
     if (x < -128) {
         UmErr_SetString(UmExc_OverflowError, "signed char is less than minimum");
@@ -102,7 +122,7 @@ UmObject *BB_getitem(array_object *ap, int i) { return UmInt_FromLong(item_at<un
 
 int BB_convert(UmObject *v, char *out) {
     unsigned char x;
-    if (!UmArg_Parse(v, "b;array item must be integer", &x))
+    if (!integer_like(v) || !UmArg_Parse(v, "b;array item must be integer", &x))
         return -1;
     return put(out, x);
 }
@@ -128,7 +148,7 @@ UmObject *h_getitem(array_object *ap, int i) { return UmInt_FromLong(item_at<sho
 
 int h_convert(UmObject *v, char *out) {
     short x;
-    if (!UmArg_Parse(v, "h;array item must be integer", &x))
+    if (!integer_like(v) || !UmArg_Parse(v, "h;array item must be integer", &x))
         return -1;
     return put(out, x);
 }
@@ -137,7 +157,7 @@ UmObject *HH_getitem(array_object *ap, int i) { return UmInt_FromLong(item_at<un
 
 int HH_convert(UmObject *v, char *out) {
     int x;
-    if (!UmArg_Parse(v, "i;array item must be integer", &x))
+    if (!integer_like(v) || !UmArg_Parse(v, "i;array item must be integer", &x))
         return -1;
     if (x < 0) {
         UmErr_SetString(UmExc_OverflowError, "unsigned short is less than minimum");
@@ -156,7 +176,7 @@ int i_convert(UmObject *v, char *out) {
     if (UmInt_CheckExact(v))  // the common case, without the parser
         return put(out, static_cast<int>(UmInt_AS_LONG(v)));
     int x;
-    if (!UmArg_Parse(v, "i;array item must be integer", &x))
+    if (!integer_like(v) || !UmArg_Parse(v, "i;array item must be integer", &x))
         return -1;
     return put(out, x);
 }
@@ -167,7 +187,7 @@ int l_convert(UmObject *v, char *out) {
     if (UmInt_CheckExact(v))
         return put(out, UmInt_AS_LONG(v));
     long x;
-    if (!UmArg_Parse(v, "l;array item must be integer", &x))
+    if (!integer_like(v) || !UmArg_Parse(v, "l;array item must be integer", &x))
         return -1;
     return put(out, x);
 }
@@ -183,7 +203,7 @@ int unsigned_convert(UmObject *v, char *out, const char *too_small) {
             return -1;
     } else {
         long y;
-        if (!UmArg_Parse(v, "l;array item must be integer", &y))
+        if (!integer_like(v) || !UmArg_Parse(v, "l;array item must be integer", &y))
             return -1;
         if (y < 0) {
             UmErr_SetString(UmExc_OverflowError, too_small);
@@ -216,7 +236,7 @@ int f_convert(UmObject *v, char *out) {
     if (UmFloat_CheckExact(v))
         return put(out, static_cast<float>(UmFloat_AS_DOUBLE(v)));
     float x;
-    if (!UmArg_Parse(v, "f;array item must be float", &x))
+    if (!float_like(v) || !UmArg_Parse(v, "f;array item must be float", &x))
         return -1;
     return put(out, x);
 }
@@ -227,7 +247,7 @@ int d_convert(UmObject *v, char *out) {
     if (UmFloat_CheckExact(v))
         return put(out, UmFloat_AS_DOUBLE(v));
     double x;
-    if (!UmArg_Parse(v, "d;array item must be float", &x))
+    if (!float_like(v) || !UmArg_Parse(v, "d;array item must be float", &x))
         return -1;
     return put(out, x);
 }
@@ -437,13 +457,22 @@ int array_assign_slice(UmObject *op, int ilow, int ihigh, UmObject *v) {
     return 0;
 }
 
-// Appends the bytes of n items.
+// Appends the bytes of n items. The bytes may be the array's own (from
+// a.fromstring(a) or a buffer over it): they are then found again in the
+// buffer after it moved, so the array grows by what it held before.
 int append_bytes(array_object *self, const char *bytes, int n) {
     if (n == 0)
         return 0;
     int size = Um_SIZE(self);
+    uintptr_t start = reinterpret_cast<uintptr_t>(self->ar_items);
+    uintptr_t at = reinterpret_cast<uintptr_t>(bytes);
+    bool own = self->ar_items != nullptr && at >= start &&
+               at - start < static_cast<size_t>(size) * self->ar_descr->itemsize;
+    size_t offset = at - start;
     if (resize_buffer(self, static_cast<long long>(size) + n) < 0)
         return -1;
+    if (own)
+        bytes = self->ar_items + offset;
     memcpy(self->ar_items + static_cast<size_t>(size) * self->ar_descr->itemsize, bytes,
            static_cast<size_t>(n) * self->ar_descr->itemsize);
     Um_SIZE(self) = size + n;
