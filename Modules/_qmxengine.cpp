@@ -11,6 +11,8 @@
 
 unsigned long qmx_module_budget = 0;
 
+const QmxCode qmx_no_text[1] = {0};
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -215,6 +217,8 @@ void qmx_state_setup(QmxState *state, const void *data, int length, int charsize
     state->lastmark = state->lastindex = -1;
     if (length < 0)
         length = 0;
+    if (data == nullptr && length == 0)
+        data = qmx_no_text;
     pos = pos < 0 ? 0 : pos > length ? length : pos;
     endpos = endpos < 0 ? 0 : endpos > length ? length : endpos;
     const char *bytes = static_cast<const char *>(data);
