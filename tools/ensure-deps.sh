@@ -19,6 +19,7 @@ UM_PACKAGES_TEST=(
     netbase
     bzip2
     gdbmtool:i386
+    perl
 )
 
 # The packages column of the module manifest: the fourth field of every
