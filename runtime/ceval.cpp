@@ -3364,6 +3364,10 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
         why = WHY_EXCEPTION;
     on_raise:
         SAVE_LASTI();
+        // A handler of this frame may run next without a counted
+        // instruction: the pins of the failed instruction end here.
+        if (tstate->pin_count != 0)
+            _UmBuffer_ReleaseFramePins(tstate, f);
         // An instruction that failed must have said why.
         if ((why == WHY_EXCEPTION || why == WHY_RERAISE) && !UmErr_Occurred()) {
             UmErr_SetString(UmExc_SystemError, "error return without exception set");
