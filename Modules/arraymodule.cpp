@@ -475,22 +475,15 @@ int array_assign_slice(UmObject *op, int ilow, int ihigh, UmObject *v) {
     return 0;
 }
 
-// Appends the bytes of n items. The bytes may be the array's own (from
-// a.fromstring(a) or a buffer over it): they are then found again in the
-// buffer after it moved, so the array grows by what it held before.
+// Appends the bytes of n items. The bytes are never the array's own:
+// growing moves the buffer, so a method whose argument may be the array
+// itself (or a buffer over it) copies the bytes first (copy_pinned_source).
 int append_bytes(array_object *self, const char *bytes, int n) {
     if (n == 0)
         return 0;
     int size = Um_SIZE(self);
-    uintptr_t start = reinterpret_cast<uintptr_t>(self->ar_items);
-    uintptr_t at = reinterpret_cast<uintptr_t>(bytes);
-    bool own = self->ar_items != nullptr && at >= start &&
-               at - start < static_cast<size_t>(size) * self->ar_descr->itemsize;
-    size_t offset = at - start;
     if (resize_buffer(self, static_cast<long long>(size) + n) < 0)
         return -1;
-    if (own)
-        bytes = self->ar_items + offset;
     memcpy(self->ar_items + static_cast<size_t>(size) * self->ar_descr->itemsize, bytes,
            static_cast<size_t>(n) * self->ar_descr->itemsize);
     Um_SIZE(self) = size + n;
