@@ -59,7 +59,9 @@ um_ensure_deps() {
             return 1
         fi
     fi
-    um_say "installing $(printf '%s\n' $missing | wc -l) packages:" $missing
+    local n
+    n=$(printf '%s\n' $missing | wc -l)
+    if [ "$n" = 1 ]; then um_say "installing 1 package:" $missing; else um_say "installing $n packages:" $missing; fi
     # The package manager's output goes to a log, shown in full when a step
     # fails. One install at a time: several checkouts may set up at once.
     local log status
@@ -110,7 +112,7 @@ um_build() {
         cat "$log" >&2
         return 1
     fi
-    if grep -q '^\[[0-9]*/[0-9]*\]' "$log"; then
+    if grep -v 'Re-checking globbed directories' "$log" | grep -q '^\[[0-9]*/[0-9]*\]'; then
         um_say "built $name/ in $((SECONDS - start)) s"
     fi
 }
@@ -125,8 +127,12 @@ um_progress() {
     while IFS= read -r line; do
         printf '%s\n' "$line"
         [[ $line =~ ^\[([0-9]+)/([0-9]+)\]\ (.*) ]] || continue
+        # CMake's check of the source globs runs every time; it is no work.
+        [[ ${BASH_REMATCH[3]} == Re-checking\ globbed* ]] && continue
         if [ "$total" = 0 ] && [ $tty = 0 ]; then
-            um_say "building $name/: ${BASH_REMATCH[2]} steps"
+            local s=steps
+            [ "${BASH_REMATCH[2]}" = 1 ] && s=step
+            um_say "building $name/: ${BASH_REMATCH[2]} $s"
         fi
         step=${BASH_REMATCH[1]} total=${BASH_REMATCH[2]}
         if [[ ${BASH_REMATCH[3]} == Training* ]]; then
