@@ -118,9 +118,11 @@ run "$UM" -c 'import everything; print everything.names'
 expect "every interface name resolves" "0|$(wc -l < api.names)|" "$RC|$OUT|$ERR"
 
 # ... and nothing else: no internal C++ function, none of the libraries
-# linked in statically (only the C library's copied variables and the
-# linker's own markers besides the interface).
-nm -D --defined-only "$UM" | awk '{print $NF}' | grep -v '@' | sort > exported.names
+# linked in statically. Besides the interface there are only the linker's
+# own markers and the variables of shared libraries copied into the
+# program (stdout, environ, a sanitizer's options).
+readelf -rW "$UM" | awk '$3 == "R_386_COPY" {print $1}' > copied.addresses
+nm -D --defined-only "$UM" | grep -vFf copied.addresses | awk '{sub(/@.*/, "", $NF); print $NF}' | sort -u > exported.names
 extra=$(comm -23 exported.names api.names | grep -vx '_IO_stdin_used\|_edata\|_end\|__bss_start\|_fp_hw\|_init\|_fini' | head -5)
 expect "nothing exported but the interface" "" "$extra"
 
