@@ -28,6 +28,9 @@ else()
 endif()
 set(UMBRIX_PGO ${um_pgo_default} CACHE STRING "Profile-guided optimisation: ON, OFF, generate or use")
 set_property(CACHE UMBRIX_PGO PROPERTY STRINGS ON OFF generate use)
+if(UMBRIX_PGO AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  message(FATAL_ERROR "UMBRIX_PGO=${UMBRIX_PGO} needs GCC (its profile options); use -DUMBRIX_PGO=OFF")
+endif()
 set(UMBRIX_PGO_DIR "${CMAKE_BINARY_DIR}/pgo-profile" CACHE PATH "The profile of UMBRIX_PGO")
 
 # The profile names each object file by its path below the build
@@ -51,7 +54,7 @@ if(UMBRIX_PGO AND NOT UMBRIX_PGO STREQUAL "generate" AND NOT UMBRIX_PGO STREQUAL
       -DUMBRIX_SWITCH_DISPATCH=${UMBRIX_SWITCH_DISPATCH} -DUMBRIX_STATIC_LIBS=${UMBRIX_STATIC_LIBS})
   add_custom_command(
     OUTPUT ${UM_PGO_STAMP}
-    COMMAND ${CMAKE_SOURCE_DIR}/tools/pgo/train.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/pgo-train
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tools/pgo/train.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/pgo-train
             ${UMBRIX_PGO_DIR} ${um_pgo_args}
     DEPENDS ${CMAKE_SOURCE_DIR}/tools/pgo/train.sh ${um_pgo_programs} ${CMAKE_CXX_COMPILER}
     COMMENT "Training the profile-guided build (instrumented build, then the training programs)"
