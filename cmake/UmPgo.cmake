@@ -8,8 +8,8 @@
 # pgo-profile/; then the interpreter is compiled with that profile.
 #
 # The profile is trained once: again only when the training programs, the
-# training script or the compiler change, or when its stamp is removed
-# (bench/pgo.sh). A rebuild after an edit compiles the edited files
+# training script, the compiler or the compile options change, or when its
+# stamp is removed (bench/pgo.sh). A rebuild after an edit compiles the edited files
 # against the profile they have: a function whose code changed since the
 # training no longer matches its profile and is optimised as if there
 # were none (-fprofile-partial-training), without a warning; everything
@@ -57,6 +57,7 @@ if(UMBRIX_PGO AND NOT UMBRIX_PGO STREQUAL "generate" AND NOT UMBRIX_PGO STREQUAL
     COMMAND bash ${CMAKE_SOURCE_DIR}/tools/pgo/train.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/pgo-train
             ${UMBRIX_PGO_DIR} ${um_pgo_args}
     DEPENDS ${CMAKE_SOURCE_DIR}/tools/pgo/train.sh ${um_pgo_programs} ${CMAKE_CXX_COMPILER}
+            ${CMAKE_BINARY_DIR}/pgo-options.txt
     COMMENT "Training the profile-guided build (instrumented build, then the training programs)"
     VERBATIM)
   add_custom_target(um_pgo_profile DEPENDS ${UM_PGO_STAMP})
@@ -70,6 +71,14 @@ endif()
 function(um_pgo_objects)
   if(NOT UMBRIX_PGO)
     return()
+  endif()
+  if(UM_PGO_STAMP)
+    # The options the objects are compiled with, rewritten only when they
+    # change: a profile made with other options would not match.
+    get_directory_property(opts COMPILE_OPTIONS)
+    get_directory_property(defs COMPILE_DEFINITIONS)
+    file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/pgo-options.txt @ONLY CONTENT
+         "${CMAKE_CXX_COMPILER_VERSION}\n${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_RELEASE}\n${opts}\n${defs}\n${um_pgo_args}\n")
   endif()
   foreach(t IN LISTS ARGN)
     if(UMBRIX_PGO STREQUAL "generate")
