@@ -116,11 +116,19 @@ Expectations read_expectations(const char *path) {
 }
 
 // The AddressSanitizer runtime notes once per process that it cannot follow
-// the thread library's context switches; that notice is not the program's
-// output.
+// the thread library's context switches, and (in three lines) that it does
+// not know the stack of such a thread that ends the process, as a forked
+// child of one does; those notices are not the program's output.
 bool is_sanitizer_notice(const std::string &line) {
-    return line.find("WARNING: ASan doesn't fully support makecontext/swapcontext") !=
-           std::string::npos;
+    static const char *const notices[] = {
+        "WARNING: ASan doesn't fully support makecontext/swapcontext",
+        "WARNING: ASan is ignoring requested __asan_handle_no_return: stack type: ",
+    };
+    for (const char *notice : notices)
+        if (line.find(notice) != std::string::npos)
+            return true;
+    return line == "False positive error reports may follow" ||
+           line == "For details see https://github.com/google/sanitizers/issues/189";
 }
 
 // Runs argv, collecting both output streams; returns the wait status.
