@@ -22,11 +22,7 @@ term_session "'$UM' reader.um 2> reader.err; touch done; sleep 30"
 wait_for "counting while the thread reads"
 type_line "typed line"
 wait_for "the thread read 'typed line\\n'"
-for _ in $(seq 1 100); do
-    [ -e done ] && break
-    sleep 0.1
-done
-[ -e done ] || fail "the terminal session did not finish"
+wait_file done
 expect "standard error" "" "$(grep -v "WARNING: ASan" reader.err)"
 
 finish
