@@ -502,13 +502,22 @@ UmGetSetDef profiler_getset[] = {
 
 void profiler_dealloc(UmObject *o) {
     ProfilerObject *self = P(o);
-    stop_and_flush(self);
+    // A profiler may die while an exception is on its way (an argument
+    // tuple or a value stack released after a failure): that error is kept
+    // for its owner, and only a failure of the last write is reported here,
+    // under the log's name, since the object itself is past its last
+    // reference.
+    UmObject *type, *value, *tb;
+    UmErr_Fetch(&type, &value, &tb);
+    int rc = stop_and_flush(self);
     if (self->log_file != nullptr) {
-        flush_data(self);
+        if (rc == 0)
+            rc = flush_data(self);
         fclose(self->log_file);
     }
-    if (UmErr_Occurred())
-        UmErr_WriteUnraisable(o);
+    if (rc < 0)
+        UmErr_WriteUnraisable(self->log_name != nullptr ? self->log_name : Um_None);
+    UmErr_Restore(type, value, tb);
     Um_XDECREF(self->file_table);
     Um_XDECREF(self->log_name);
     UmObject_Del(o);

@@ -409,17 +409,30 @@ int decode_error_step(const MultibyteCodecDef *codec, DecodeBuffer &buf,
     return 0;
 }
 
-// Runs the codec's decode over the buffer's input until it is consumed or
-// (when `stop_incomplete`) the codec reports an incomplete tail; every
-// other problem goes to the error scheme. 0, or -1 with the error set.
+// Runs the codec's decode over the buffer's input until it is consumed or,
+// when `stop_incomplete` (more input may follow), it stops at a tail that
+// later input may complete; every other problem goes to the error scheme.
+// Such a tail is one the codec reports incomplete, or one whose bad
+// sequence runs past the input: the error length of a lead byte may
+// count bytes not read yet, so it is clamped to what remains only at the
+// true end. *tail_code gets the codec's result for the tail left (0 when
+// none). 0, or -1 with the error set.
 int decode_loop(const MultibyteCodecDef *codec, MultibyteCodecState *state, DecodeBuffer &buf,
-                const ErrorScheme &errors, bool stop_incomplete) {
+                const ErrorScheme &errors, bool stop_incomplete, int *tail_code = nullptr) {
+    if (tail_code != nullptr)
+        *tail_code = 0;
     while (buf.in_pos < buf.in_end) {
         int r = codec->decode(state, codec->config, &buf.in_pos,
                               static_cast<int>(buf.in_end - buf.in_pos), &buf.out_pos,
                               static_cast<int>(buf.out_end - buf.out_pos));
-        if (r == 0 || (r == CODEC_INCOMPLETE && stop_incomplete))
+        if (r == 0)
             break;
+        if (stop_incomplete &&
+            (r == CODEC_INCOMPLETE || r > static_cast<int>(buf.in_end - buf.in_pos))) {
+            if (tail_code != nullptr)
+                *tail_code = r;
+            break;
+        }
         if (decode_error_step(codec, buf, errors, r) < 0)
             return -1;
     }
@@ -546,7 +559,11 @@ struct StreamObject {
 };
 
 struct StreamReaderObject : StreamObject {
-    unsigned char pending[8];
+    // Room for the longest tail that the next input may complete: an
+    // unfinished ISO-2022 escape sequence, which the decoder scans over up
+    // to 18 bytes. With less, a reader over some splits of an input would
+    // fail where a one-shot decode of it succeeds.
+    unsigned char pending[32];
 };
 
 struct StreamWriterObject : StreamObject {
@@ -720,10 +737,15 @@ UmObject *read_core(StreamReaderObject *self, const char *method, long sizehint)
         buf.in_end = buf.in_pos + rsize;
         // A fresh exception for each step's data.
         Um_CLEAR(buf.exception);
-        if (rsize > 0 && decode_loop(codec, &self->state, buf, errors, true) < 0)
+        int tail_code = 0;
+        if (rsize > 0 && decode_loop(codec, &self->state, buf, errors, true, &tail_code) < 0)
             return nullptr;
+        // At the end of the stream (or of a read of everything) the tail is
+        // an error as the codec reported it: incomplete, or a bad sequence
+        // clamped to the bytes that remain, as in a one-shot decode.
         if ((at_end || sizehint < 0) && buf.in_pos < buf.in_end &&
-            decode_error_step(codec, buf, errors, CODEC_INCOMPLETE) < 0)
+            decode_error_step(codec, buf, errors,
+                              tail_code != 0 ? tail_code : CODEC_INCOMPLETE) < 0)
             return nullptr;
         if (buf.in_pos < buf.in_end) {
             int tail = static_cast<int>(buf.in_end - buf.in_pos);

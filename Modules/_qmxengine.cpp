@@ -11,6 +11,8 @@
 
 unsigned long qmx_module_budget = 0;
 
+const QmxCode qmx_no_text[1] = {0};
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -215,6 +217,8 @@ void qmx_state_setup(QmxState *state, const void *data, int length, int charsize
     state->lastmark = state->lastindex = -1;
     if (length < 0)
         length = 0;
+    if (data == nullptr && length == 0)
+        data = qmx_no_text;
     pos = pos < 0 ? 0 : pos > length ? length : pos;
     endpos = endpos < 0 ? 0 : endpos > length ? length : endpos;
     const char *bytes = static_cast<const char *>(data);
@@ -369,6 +373,31 @@ void drop_marks(QmxState *st, int count) {
     st->stack_top -= static_cast<size_t>(count) * sizeof(const void *);
 }
 
+// Records lastmark and lastindex in the context at `ctxoff` and, when
+// `push` holds and marks beyond the first are set, pushes marks
+// 0 .. lastmark after it, so that restore_marks can undo whatever a child
+// does to them. 0, or QMX_ERROR_MEMORY (the context may then have moved).
+int save_marks(QmxState *st, ptrdiff_t ctxoff, bool push) {
+    int saved = push && st->lastmark > 0 ? st->lastmark + 1 : 0;
+    if (saved != 0)
+        if (int err = push_marks(st, saved))
+            return err;
+    QmxContext *ctx = context_at(st, ctxoff);
+    ctx->saved_lastmark = st->lastmark;
+    ctx->saved_lastindex = st->lastindex;
+    ctx->saved_marks = saved;
+    return 0;
+}
+
+// The marks as save_marks found them; the saved copy stays on the stack,
+// which must be at its top.
+void restore_marks(QmxState *st, const QmxContext *ctx) {
+    if (ctx->saved_marks != 0)
+        peek_marks(st, ctx->saved_marks);
+    st->lastmark = ctx->saved_lastmark;
+    st->lastindex = ctx->saved_lastindex;
+}
+
 int push_pointer(QmxState *st, const void *value) {
     if (int err = stack_reserve(st, sizeof value))
         return err;
@@ -383,6 +412,10 @@ const void *pop_pointer(QmxState *st) {
     memcpy(&value, st->stack + st->stack_top, sizeof value);
     return value;
 }
+
+// Before an attempt at a new start position: nothing that a failed attempt
+// set may take part in the next one.
+inline void forget_marks(QmxState *st) { st->lastmark = st->lastindex = -1; }
 
 // The condition of OP_BACKREF and OP_IF_GROUP: group i+1 has matched.
 inline bool group_matched(const QmxState *st, unsigned i) {
@@ -831,7 +864,14 @@ next:
             goto next;
         }
         st->current = p - back;
-        QMX_CALL(*pc == OP_LOOK ? R_LOOK : R_LOOK_NOT, pc + 3);
+        if (*pc == OP_LOOK)
+            QMX_CALL(R_LOOK, pc + 3);
+        // The groups of a negative look-around never take part in the
+        // match: what its body set is undone when the body fails.
+        if ((err = save_marks(st, ctxoff, st->repeat != nullptr)) != 0)
+            goto error;
+        ctx = context_at(st, ctxoff);
+        QMX_CALL(R_LOOK_NOT, pc + 3);
     }
 
     case OP_ALTERNATIVES:
@@ -882,28 +922,23 @@ next:
         unsigned min = rp->pattern[1], max = rp->pattern[2];
         ctx->extra.repeat = rp;
         ctx->count = count;
+        // Whatever runs from here may fail and be backtracked over: the
+        // marks as they stand at the loop end come back when it does, so
+        // that a failed repetition leaves no group set or moved.
+        if ((err = save_marks(st, ctxoff, true)) != 0)
+            goto error;
+        ctx = context_at(st, ctxoff);
         if (static_cast<unsigned>(count) < min) {
             rp->count = count;
             QMX_CALL(R_LOOP_MIN, rp->pattern + 3);
         }
         if (*pc == OP_LOOP_END_LAZY) {
-            ctx->saved_lastmark = st->lastmark;
-            ctx->saved_lastindex = st->lastindex;
             st->repeat = rp->prev;
             QMX_CALL(R_LAZY_TAIL, pc + 1);
         }
         if ((static_cast<unsigned>(count) < max || max == QMX_NO_BOUND) &&
             st->current != rp->last_entry) {
             rp->count = count;
-            ctx->saved_lastmark = st->lastmark;
-            ctx->saved_lastindex = st->lastindex;
-            ctx->saved_marks = 0;
-            if (st->lastmark > 0) {
-                if ((err = push_marks(st, st->lastmark + 1)) != 0)
-                    goto error;
-                ctx = context_at(st, ctxoff);
-                ctx->saved_marks = st->lastmark + 1;
-            }
             if ((err = push_pointer(st, rp->last_entry)) != 0)
                 goto error;
             ctx = context_at(st, ctxoff);
@@ -1059,6 +1094,8 @@ leave:
         case R_LOOK_NOT:
             if (result)
                 QMX_FAIL;
+            restore_marks(st, ctx);
+            drop_marks(st, ctx->saved_marks);
             pc = target(st, pc + 1);
             goto next;
 
@@ -1083,6 +1120,7 @@ leave:
         case R_LOOP_MIN: {
             if (result)
                 goto leave;
+            restore_marks(st, ctx);
             QmxRepeat *rp = ctx->extra.repeat;
             rp->count = ctx->count - 1;
             st->repeat = rp;
@@ -1095,12 +1133,7 @@ leave:
             rp->last_entry = pop_pointer(st);
             if (result)
                 goto leave;
-            if (ctx->saved_marks) {
-                peek_marks(st, ctx->saved_marks);
-                drop_marks(st, ctx->saved_marks);
-            }
-            st->lastmark = ctx->saved_lastmark;
-            st->lastindex = ctx->saved_lastindex;
+            restore_marks(st, ctx);
             rp->count = ctx->count - 1;
             st->repeat = rp;
             st->current = p;
@@ -1120,8 +1153,7 @@ leave:
             QmxRepeat *rp = ctx->extra.repeat;
             st->repeat = rp;
             st->current = p;
-            st->lastmark = ctx->saved_lastmark;
-            st->lastindex = ctx->saved_lastindex;
+            restore_marks(st, ctx);
             unsigned max = rp->pattern[2];
             int count = ctx->count;
             if (static_cast<unsigned>(count) >= max && max != QMX_NO_BOUND)
@@ -1144,6 +1176,7 @@ leave:
             rp->last_entry = pop_pointer(st);
             if (result)
                 goto leave;
+            restore_marks(st, ctx);
             rp->count = ctx->count - 1;
             st->repeat = rp;
             st->current = p;
@@ -1275,6 +1308,7 @@ int Engine<C>::search(QmxState *st, const QmxCode *code) {
             for (;;) {
                 if (*q == prefix[i]) {
                     if (++i == prefix_len) {
+                        forget_marks(st);
                         st->start = q - (prefix_len - 1);
                         st->current = q - (prefix_len - 1) + prefix_skip;
                         if (flags & HEADER_WHOLE_LITERAL)
@@ -1309,6 +1343,7 @@ int Engine<C>::search(QmxState *st, const QmxCode *code) {
         for (const C *q = p; q < end; q++) {
             if (*q != c)
                 continue;
+            forget_marks(st);
             st->start = q;
             st->current = q + 1;
             if (flags & HEADER_WHOLE_LITERAL)
@@ -1327,6 +1362,7 @@ int Engine<C>::search(QmxState *st, const QmxCode *code) {
                 return held;
             if (!held)
                 continue;
+            forget_marks(st);
             st->start = st->current = q;
             int r = match(st, code);
             if (r != 0)
@@ -1336,6 +1372,7 @@ int Engine<C>::search(QmxState *st, const QmxCode *code) {
     }
 
     for (const C *q = p; q <= last; q++) {
+        forget_marks(st);
         st->start = st->current = q;
         int r = match(st, code);
         if (r != 0)

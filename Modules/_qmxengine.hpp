@@ -176,9 +176,15 @@ int qmx_in_class(unsigned code, unsigned ch);
 int qmx_set_contains(const QmxCode *items, const QmxCode *limit, unsigned ch);
 int qmx_uset_contains(const QmxCode *items, const QmxCode *limit, unsigned ch);
 
+// Where an empty text that comes without storage (a null address, as an
+// empty buffer may give it) is taken to be: the matcher steps and compares
+// positions, which needs an address.
+extern const QmxCode qmx_no_text[1];
+
 // Sets the state up over a text of `length` characters of `charsize`
 // bytes at `data` (pos and endpos clamped to 0..length), with the fold of
-// `flags`. The whole record is cleared first; `string` is left null.
+// `flags`; an empty text at a null address is read at qmx_no_text. The
+// whole record is cleared first; `string` is left null.
 void qmx_state_setup(QmxState *state, const void *data, int length, int charsize, int pos,
                      int endpos, int flags);
 // Records the program of `length` words that the calls will run.

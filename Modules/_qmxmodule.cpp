@@ -84,7 +84,9 @@ int qmx_text_view(UmObject *obj, TextView *view) {
         UmErr_SetString(UmExc_TypeError, "buffer has negative size");
         return -1;
     }
-    view->data = data;
+    // The engine's stand-in for the storage of an empty text, so that a
+    // state taken again (qmx_state_refresh) finds the same address.
+    view->data = data == nullptr && bytes == 0 ? qmx_no_text : data;
     if (UmString_Check(obj)) {
         // The str's own bytes: a subclass's __len__ says nothing about
         // how far its buffer reaches.

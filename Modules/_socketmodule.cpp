@@ -171,10 +171,11 @@ enum class Wait { go, timed_out, interrupted };
 // The time-out wait before a call: timed_out when the socket's time-out
 // expired before the descriptor became ready, interrupted when a signal
 // ended the wait (errno EINTR); otherwise (ready, or a wait that failed in
-// another way) the call goes ahead. No wait without a positive time-out
-// or for a closed socket.
-Wait wait_for_socket(const Endpoint &e, bool writing) {
-    if (!(e.timeout > 0.0) || e.fd < 0)
+// another way) the call goes ahead. No wait without a positive time-out,
+// for a closed socket, or for a call whose host flags ask for MSG_DONTWAIT:
+// that one is made at once and fails if it would block.
+Wait wait_for_socket(const Endpoint &e, bool writing, int host_flags = 0) {
+    if (!(e.timeout > 0.0) || e.fd < 0 || (host_flags & MSG_DONTWAIT))
         return Wait::go;
     double us = ceil(e.timeout * 1e6);
     long long timeout_us = us >= 9e18 ? static_cast<long long>(9e18) : static_cast<long long>(us);
@@ -197,11 +198,15 @@ bool descriptor_blocks(int fd) {
 // Runs a call that does not block itself (MSG_DONTWAIT, or a non-blocking
 // descriptor). For a blocking socket, while the call would block, waits
 // for the descriptor and tries again; a wait that fails ends it with -1.
+// The caller's own MSG_DONTWAIT (in host_flags) gets the failure of a call
+// that would block.
 template <typename Call>
-auto call_waiting(const Endpoint &e, bool writing, Call call) -> decltype(call()) {
+auto call_waiting(const Endpoint &e, bool writing, int host_flags, Call call)
+    -> decltype(call()) {
     for (;;) {
         auto result = call();
-        if (result >= 0 || e.timeout >= 0.0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+        if (result >= 0 || e.timeout >= 0.0 || (host_flags & MSG_DONTWAIT) ||
+            (errno != EAGAIN && errno != EWOULDBLOCK))
             return result;
         int err = errno;
         if (!descriptor_blocks(e.fd)) {
@@ -264,8 +269,9 @@ int io_connect(const Endpoint &e, const struct sockaddr *address, socklen_t leng
 ssize_t io_recv(const Endpoint &e, char *buffer, size_t size, int flags) {
     ssize_t got = 0;
     for (;;) {
-        ssize_t n = call_waiting(
-            e, false, [&] { return recv(e.fd, buffer + got, size - got, flags | MSG_DONTWAIT); });
+        ssize_t n = call_waiting(e, false, flags, [&] {
+            return recv(e.fd, buffer + got, size - got, flags | MSG_DONTWAIT);
+        });
         if (n < 0)
             return got > 0 ? got : -1;
         got += n;
@@ -278,18 +284,19 @@ ssize_t io_recv(const Endpoint &e, char *buffer, size_t size, int flags) {
 
 ssize_t io_recvfrom(const Endpoint &e, void *buffer, size_t size, int flags,
                     struct sockaddr *address, socklen_t *length) {
-    return call_waiting(e, false, [&] {
+    return call_waiting(e, false, flags, [&] {
         return recvfrom(e.fd, buffer, size, flags | MSG_DONTWAIT, address, length);
     });
 }
 
 ssize_t io_send(const Endpoint &e, const void *data, size_t size, int flags) {
-    return call_waiting(e, true, [&] { return send(e.fd, data, size, flags | MSG_DONTWAIT); });
+    return call_waiting(e, true, flags,
+                        [&] { return send(e.fd, data, size, flags | MSG_DONTWAIT); });
 }
 
 ssize_t io_sendto(const Endpoint &e, const void *data, size_t size, int flags,
                   const struct sockaddr *address, socklen_t length) {
-    return call_waiting(e, true, [&] {
+    return call_waiting(e, true, flags, [&] {
         return sendto(e.fd, data, size, flags | MSG_DONTWAIT, address, length);
     });
 }
@@ -828,7 +835,7 @@ UmObject *receive(UmSocketObject *s, int size, int flags, struct sockaddr_storag
     char *data = buffer.data();
     {
         UmUnlockedScope unlocked;
-        wait = wait_for_socket(e, false);
+        wait = wait_for_socket(e, false, host_flags);
         if (wait == Wait::go) {
             if (address == nullptr)
                 n = io_recv(e, data, size, host_flags);
@@ -896,7 +903,7 @@ UmObject *sock_send(UmObject *self, UmObject *args) {
     Endpoint e(s);
     {
         UmUnlockedScope unlocked;
-        wait = wait_for_socket(e, true);
+        wait = wait_for_socket(e, true, host_flags);
         if (wait == Wait::go)
             n = io_send(e, data, length, host_flags);
     }
@@ -921,7 +928,7 @@ UmObject *sock_sendall(UmObject *self, UmObject *args) {
     {
         UmUnlockedScope unlocked;
         do {
-            wait = wait_for_socket(e, true);
+            wait = wait_for_socket(e, true, host_flags);
             if (wait != Wait::go) {
                 n = -1;
                 break;
@@ -961,7 +968,7 @@ UmObject *sock_sendto(UmObject *self, UmObject *args) {
     auto address = s->sock_addr;
     {
         UmUnlockedScope unlocked;
-        wait = wait_for_socket(e, true);
+        wait = wait_for_socket(e, true, host_flags);
         if (wait == Wait::go)
             n = io_sendto(e, data, length, host_flags,
                           reinterpret_cast<struct sockaddr *>(&address), address_length);

@@ -37,6 +37,9 @@ struct array_object {
     int ar_allocated;
     const array_element_kind *ar_descr;
     UmObject *ar_weaklist;
+    // Pins of the memory: while C code holds the address that the buffer
+    // slots handed out, the items neither move nor change in number.
+    int ar_exports;
 };
 
 struct array_iterator {
@@ -72,6 +75,26 @@ int put(char *out, T x) {
     return 0;
 }
 
+// The parser's unit would report a value that is no number at all with the
+// conversion's own "an integer is required" or "a float is required"; an
+// array names what its items must be. Values that offer the conversion
+// (even one that then fails) go on to the parser. False with TypeError.
+bool integer_like(UmObject *v) {
+    UmNumberMethods *nb = v->ob_type->tp_as_number;
+    if (UmInt_Check(v) || UmLong_Check(v) || (nb != nullptr && nb->nb_int != nullptr))
+        return true;
+    UmErr_SetString(UmExc_TypeError, "array item must be integer");
+    return false;
+}
+
+bool float_like(UmObject *v) {
+    UmNumberMethods *nb = v->ob_type->tp_as_number;
+    if (UmFloat_Check(v) || (nb != nullptr && nb->nb_float != nullptr))
+        return true;
+    UmErr_SetString(UmExc_TypeError, "array item must be float");
+    return false;
+}
+
 UmObject *c_getitem(array_object *ap, int i) { return UmString_FromStringAndSize(ap->ar_items + i, 1); }
 
 int c_convert(UmObject *v, char *out) {
@@ -85,7 +108,7 @@ UmObject *b_getitem(array_object *ap, int i) { return UmInt_FromLong(item_at<sig
 
 int b_convert(UmObject *v, char *out) {
     short x;
-    if (!UmArg_Parse(v, "h;array item must be integer", &x))
+    if (!integer_like(v) || !UmArg_Parse(v, "h;array item must be integer", &x))
         return -1;
     if (x < -128) {
         UmErr_SetString(UmExc_OverflowError, "signed char is less than minimum");
@@ -102,7 +125,7 @@ UmObject *BB_getitem(array_object *ap, int i) { return UmInt_FromLong(item_at<un
 
 int BB_convert(UmObject *v, char *out) {
     unsigned char x;
-    if (!UmArg_Parse(v, "b;array item must be integer", &x))
+    if (!integer_like(v) || !UmArg_Parse(v, "b;array item must be integer", &x))
         return -1;
     return put(out, x);
 }
@@ -128,7 +151,7 @@ UmObject *h_getitem(array_object *ap, int i) { return UmInt_FromLong(item_at<sho
 
 int h_convert(UmObject *v, char *out) {
     short x;
-    if (!UmArg_Parse(v, "h;array item must be integer", &x))
+    if (!integer_like(v) || !UmArg_Parse(v, "h;array item must be integer", &x))
         return -1;
     return put(out, x);
 }
@@ -137,7 +160,7 @@ UmObject *HH_getitem(array_object *ap, int i) { return UmInt_FromLong(item_at<un
 
 int HH_convert(UmObject *v, char *out) {
     int x;
-    if (!UmArg_Parse(v, "i;array item must be integer", &x))
+    if (!integer_like(v) || !UmArg_Parse(v, "i;array item must be integer", &x))
         return -1;
     if (x < 0) {
         UmErr_SetString(UmExc_OverflowError, "unsigned short is less than minimum");
@@ -156,7 +179,7 @@ int i_convert(UmObject *v, char *out) {
     if (UmInt_CheckExact(v))  // the common case, without the parser
         return put(out, static_cast<int>(UmInt_AS_LONG(v)));
     int x;
-    if (!UmArg_Parse(v, "i;array item must be integer", &x))
+    if (!integer_like(v) || !UmArg_Parse(v, "i;array item must be integer", &x))
         return -1;
     return put(out, x);
 }
@@ -167,7 +190,7 @@ int l_convert(UmObject *v, char *out) {
     if (UmInt_CheckExact(v))
         return put(out, UmInt_AS_LONG(v));
     long x;
-    if (!UmArg_Parse(v, "l;array item must be integer", &x))
+    if (!integer_like(v) || !UmArg_Parse(v, "l;array item must be integer", &x))
         return -1;
     return put(out, x);
 }
@@ -183,7 +206,7 @@ int unsigned_convert(UmObject *v, char *out, const char *too_small) {
             return -1;
     } else {
         long y;
-        if (!UmArg_Parse(v, "l;array item must be integer", &y))
+        if (!integer_like(v) || !UmArg_Parse(v, "l;array item must be integer", &y))
             return -1;
         if (y < 0) {
             UmErr_SetString(UmExc_OverflowError, too_small);
@@ -216,7 +239,7 @@ int f_convert(UmObject *v, char *out) {
     if (UmFloat_CheckExact(v))
         return put(out, static_cast<float>(UmFloat_AS_DOUBLE(v)));
     float x;
-    if (!UmArg_Parse(v, "f;array item must be float", &x))
+    if (!float_like(v) || !UmArg_Parse(v, "f;array item must be float", &x))
         return -1;
     return put(out, x);
 }
@@ -227,7 +250,7 @@ int d_convert(UmObject *v, char *out) {
     if (UmFloat_CheckExact(v))
         return put(out, UmFloat_AS_DOUBLE(v));
     double x;
-    if (!UmArg_Parse(v, "d;array item must be float", &x))
+    if (!float_like(v) || !UmArg_Parse(v, "d;array item must be float", &x))
         return -1;
     return put(out, x);
 }
@@ -281,9 +304,21 @@ bool byte_count(const array_object *ap, long long n, size_t *bytes) {
     return true;
 }
 
+// Whether the items may move or change in number: not while the array is
+// pinned. False with RuntimeError.
+bool resizable(const array_object *ap) {
+    if (ap->ar_exports == 0)
+        return true;
+    UmErr_SetString(UmExc_RuntimeError, "cannot resize an array while its memory is in use");
+    return false;
+}
+
 // Resizes the buffer to room for `items` items (at least one byte is
-// asked for). 0, or -1 with MemoryError and the array unchanged.
+// asked for). 0, or -1 with MemoryError (RuntimeError when pinned) and the
+// array unchanged.
 int resize_buffer(array_object *ap, long long items) {
+    if (!resizable(ap))
+        return -1;
     size_t bytes;
     if (!byte_count(ap, items, &bytes))
         return -1;
@@ -325,6 +360,7 @@ UmObject *array_new_sized(UmTypeObject *type, int size, const array_element_kind
     op->ar_descr = descr;
     op->ar_allocated = size;
     op->ar_weaklist = nullptr;
+    op->ar_exports = 0;
     Um_SIZE(op) = size;
     op->ar_items = nullptr;
     if (size > 0) {
@@ -353,7 +389,7 @@ UmObject *array_copy_range(array_object *a, int low, int high) {
 // clamped to the ends). The capacity grows by about a sixteenth.
 int array_insert_item(array_object *self, int where, UmObject *v) {
     char bytes[kMaxItemSize];
-    if (self->ar_descr->convert(v, bytes) < 0)
+    if (self->ar_descr->convert(v, bytes) < 0 || !resizable(self))
         return -1;
     int n = Um_SIZE(self);
     if (n == INT_MAX) {
@@ -418,6 +454,8 @@ int array_assign_slice(UmObject *op, int ilow, int ihigh, UmObject *v) {
         ihigh = size;
     int itemsize = a->ar_descr->itemsize;
     long long d = static_cast<long long>(n) - (ihigh - ilow);
+    if (d != 0 && !resizable(a))
+        return -1;
     if (d < 0) {
         memmove(a->ar_items + static_cast<size_t>(ilow + n) * itemsize,
                 a->ar_items + static_cast<size_t>(ihigh) * itemsize,
@@ -437,7 +475,9 @@ int array_assign_slice(UmObject *op, int ilow, int ihigh, UmObject *v) {
     return 0;
 }
 
-// Appends the bytes of n items.
+// Appends the bytes of n items. The bytes are never the array's own:
+// growing moves the buffer, so a method whose argument may be the array
+// itself (or a buffer over it) copies the bytes first (copy_pinned_source).
 int append_bytes(array_object *self, const char *bytes, int n) {
     if (n == 0)
         return 0;
@@ -655,7 +695,9 @@ UmObject *array_inplace_concat(UmObject *op, UmObject *bb) {
 UmObject *array_inplace_repeat(UmObject *op, int n) {
     array_object *a = A(op);
     int size = Um_SIZE(a);
-    if (size > 0) {
+    if (size > 0 && n != 1) {
+        if (!resizable(a))
+            return nullptr;
         if (n <= 0) {
             free(a->ar_items);
             a->ar_items = nullptr;
@@ -751,6 +793,8 @@ int array_ass_subscr(UmObject *op, UmObject *item, UmObject *value) {
     if (value == nullptr) {
         if (slicelength <= 0)
             return 0;
+        if (!resizable(self))
+            return -1;
         if (step < 0) {
             stop = start + 1;
             start = stop + step * (slicelength - 1) - 1;
@@ -808,6 +852,10 @@ int array_buffer_getreadbuf(UmObject *op, int index, void **ptr) {
         return -1;
     }
     array_object *self = A(op);
+    // The caller may run script code before it is done with the address:
+    // the items stay where they are until the pin is released.
+    if (_UmBuffer_Pin(op, &self->ar_exports) < 0)
+        return -1;
     *ptr = self->ar_items;
     return Um_SIZE(self) * self->ar_descr->itemsize;
 }
@@ -898,6 +946,8 @@ UmObject *array_fromfile(UmObject *op, UmObject *args) {
     }
     if (n <= 0)
         return none();
+    if (!resizable(self))
+        return nullptr;
     int size = Um_SIZE(self);
     long long newsize = static_cast<long long>(size) + n;
     if (newsize > INT_MAX || resize_buffer(self, newsize) < 0) {
@@ -964,10 +1014,30 @@ int fromstring_bytes(array_object *self, const char *str, int n) {
     return append_bytes(self, str, n / itemsize);
 }
 
+// After the parse of a method's bytes (since `mark`): when the parse pinned
+// memory and this array is pinned, the bytes (nbytes at *bytes) may be its
+// own, so they are copied into *copy and the pins the parse took are given
+// up, and the array can grow by them. False with the error.
+bool copy_pinned_source(array_object *self, UmThreadState *tstate, int mark, const char **bytes, int nbytes,
+                        UmRef *copy) {
+    if (_UmBuffer_PinMark(tstate) == mark || self->ar_exports == 0)
+        return true;
+    *copy = UmRef(UmString_FromStringAndSize(*bytes, nbytes));
+    if (!*copy)
+        return false;
+    *bytes = UmString_AS_STRING(copy->get());
+    _UmBuffer_ReleasePins(tstate, mark);
+    return true;
+}
+
 UmObject *array_fromstring(UmObject *op, UmObject *args) {
+    UmThreadState *tstate = UmThreadState_GET();
+    int mark = _UmBuffer_PinMark(tstate);
     const char *str;
     int n;
-    if (!UmArg_ParseTuple(args, "s#:fromstring", &str, &n))
+    UmRef copy;
+    if (!UmArg_ParseTuple(args, "s#:fromstring", &str, &n) ||
+        !copy_pinned_source(A(op), tstate, mark, &str, n, &copy))
         return nullptr;
     if (fromstring_bytes(A(op), str, n) < 0)
         return nullptr;
@@ -976,6 +1046,8 @@ UmObject *array_fromstring(UmObject *op, UmObject *args) {
 
 UmObject *array_fromunicode(UmObject *op, UmObject *args) {
     array_object *self = A(op);
+    UmThreadState *tstate = UmThreadState_GET();
+    int mark = _UmBuffer_PinMark(tstate);
     Um_UNICODE *ustr;
     int n;
     if (!UmArg_ParseTuple(args, "u#:fromunicode", &ustr, &n))
@@ -984,7 +1056,11 @@ UmObject *array_fromunicode(UmObject *op, UmObject *args) {
         UmErr_SetString(UmExc_ValueError, "fromunicode() may only be called on type 'u' arrays");
         return nullptr;
     }
-    if (append_bytes(self, reinterpret_cast<const char *>(ustr), n) < 0)
+    const char *bytes = reinterpret_cast<const char *>(ustr);
+    UmRef copy;
+    if (!copy_pinned_source(self, tstate, mark, &bytes, n * 2, &copy))
+        return nullptr;
+    if (append_bytes(self, bytes, n) < 0)
         return nullptr;
     return none();
 }

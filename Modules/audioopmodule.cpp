@@ -74,13 +74,28 @@ void widen(unsigned char *p, int width, int32_t v) {
 
 double max_value(int width) { return width == 1 ? 127.0 : width == 2 ? 32767.0 : 2147483647.0; }
 
+// The one rule by which a computed double becomes an integer: truncated
+// toward zero within [lo, hi], so that a value past the bounds is held at
+// them instead of wrapping; a NaN (from a factor that is no number) is 0.
+int64_t clip_double(double v, double lo, double hi) {
+    if (v != v)
+        return 0;
+    if (v > hi)
+        v = hi;
+    else if (v < lo)
+        v = lo;
+    return static_cast<int64_t>(v);
+}
+
+// A sample computed in floating point, held within [-maxval, maxval].
 int64_t clip(double v, int width) {
     double m = max_value(width);
-    if (v > m)
-        v = m;
-    else if (v < -m)
-        v = -m;
-    return static_cast<int64_t>(v);
+    return clip_double(v, -m, m);
+}
+
+// A measurement as an int, held within the int range.
+UmObject *int_result(double v) {
+    return UmInt_FromLong(static_cast<long>(clip_double(v, INT_MIN, INT_MAX)));
 }
 
 UmObject *error(const char *message) {
@@ -145,7 +160,7 @@ UmObject *audioop_max(UmObject *, UmObject *args) {
         if (v > best)
             best = v;
     }
-    return UmInt_FromLong(static_cast<long>(best > LONG_MAX ? LONG_MAX : best));
+    return int_result(static_cast<double>(best));
 }
 
 UmObject *audioop_minmax(UmObject *, UmObject *args) {
@@ -172,7 +187,7 @@ UmObject *audioop_avg(UmObject *, UmObject *args) {
     double sum = 0.0;
     for (int i = 0; i < len; i += width)
         sum += get_sample(cp + i, width);
-    return UmInt_FromLong(len == 0 ? 0 : static_cast<long>(sum / (len / width)));
+    return int_result(len == 0 ? 0.0 : sum / (len / width));
 }
 
 UmObject *audioop_rms(UmObject *, UmObject *args) {
@@ -185,7 +200,7 @@ UmObject *audioop_rms(UmObject *, UmObject *args) {
         double v = get_sample(cp + i, width);
         sum += v * v;
     }
-    return UmInt_FromLong(len == 0 ? 0 : static_cast<long>(sqrt(sum / (len / width))));
+    return int_result(len == 0 ? 0.0 : sqrt(sum / (len / width)));
 }
 
 UmObject *audioop_cross(UmObject *, UmObject *args) {
@@ -239,8 +254,8 @@ UmObject *peak_to_peak(UmObject *args, bool want_max) {
             slope = diff;
     }
     if (want_max)
-        return UmInt_FromLong(static_cast<long>(largest > LONG_MAX ? LONG_MAX : largest));
-    return UmInt_FromLong(count == 0 ? 0 : static_cast<long>(sum / count));
+        return int_result(static_cast<double>(largest));
+    return int_result(count == 0 ? 0.0 : sum / count);
 }
 
 UmObject *audioop_avgpp(UmObject *, UmObject *args) { return peak_to_peak(args, false); }

@@ -4,7 +4,9 @@
 //
 // Every library call runs with the interpreter lock released. Each object
 // has a lock of its own, held for the whole of a method, so that two
-// threads never drive one library stream. A file may hold several streams
+// threads never drive one library stream; a file method that script code
+// calls while another of its methods holds the lock on the same thread
+// fails instead of waiting for itself. A file may hold several streams
 // one after another (as `cat a.bz2 b.bz2` or parallel compressors make):
 // reading goes on into each next one, as the bzip2 tool does.
 #define UM_SOURCE_FILE "Modules/bz2module"
@@ -147,7 +149,8 @@ struct bz2_file {
     int mode;
     long long pos;
     long long size;
-    UmThreadLock lock;
+    UmThreadLock lock;  // made by the first __init__, kept until deallocation
+    UmThreadState *lock_owner;  // the thread that holds `lock`, or null
 };
 
 bz2_file *F(UmObject *op) { return reinterpret_cast<bz2_file *>(op); }
@@ -457,14 +460,55 @@ UmObject *closed_error() {
     return nullptr;
 }
 
+// Holds the file's lock for the scope, waiting for it with the interpreter
+// lock released. Script code that a method runs while it holds the lock (an
+// item of writelines, a finaliser run by the collector) may call the file
+// again on the same thread: that call fails instead of waiting for itself,
+// so close and __init__ never end the library handle under the method
+// that is using it. `ok()` is false with the error set: ValueError for a
+// file that was never initialised, IOError for such a call.
+class FileLock {
+public:
+    FileLock(bz2_file *f, const char *method) {
+        if (f->lock == nullptr) {
+            closed_error();
+            return;
+        }
+        UmThreadState *me = UmThreadState_GET();
+        if (f->lock_owner == me) {
+            UmErr_Format(UmExc_IOError,
+                         "%s() called during concurrent operation on the same file object.", method);
+            return;
+        }
+        {
+            UmUnlockedScope unlocked;
+            UmThread_AcquireLock(f->lock, WAIT_LOCK);
+        }
+        f->lock_owner = me;
+        f_ = f;
+    }
+    ~FileLock() {
+        if (f_ != nullptr) {
+            f_->lock_owner = nullptr;
+            UmThread_ReleaseLock(f_->lock);
+        }
+    }
+    FileLock(const FileLock &) = delete;
+    FileLock &operator=(const FileLock &) = delete;
+    bool ok() const { return f_ != nullptr; }
+
+private:
+    bz2_file *f_ = nullptr;
+};
+
 UmObject *bz2file_read(UmObject *op, UmObject *args) {
     bz2_file *self = F(op);
     long bytesrequested = -1;
     if (!UmArg_ParseTuple(args, "|l:read", &bytesrequested))
         return nullptr;
-    ObjectLock lock(self->lock);
+    FileLock lock(self, "read");
     if (!lock.ok())
-        return closed_error();
+        return nullptr;
     bool eof;
     if (!ready_to_read(self, &eof))
         return eof ? UmString_FromString("") : nullptr;
@@ -503,9 +547,9 @@ UmObject *bz2file_readline(UmObject *op, UmObject *args) {
     int sizehint = -1;
     if (!UmArg_ParseTuple(args, "|i:readline", &sizehint))
         return nullptr;
-    ObjectLock lock(self->lock);
+    FileLock lock(self, "readline");
     if (!lock.ok())
-        return closed_error();
+        return nullptr;
     bool eof;
     if (!ready_to_read(self, &eof))
         return eof ? UmString_FromString("") : nullptr;
@@ -519,9 +563,9 @@ UmObject *bz2file_readlines(UmObject *op, UmObject *args) {
     long sizehint = 0;
     if (!UmArg_ParseTuple(args, "|l:readlines", &sizehint))
         return nullptr;
-    ObjectLock lock(self->lock);
+    FileLock lock(self, "readlines");
     if (!lock.ok())
-        return closed_error();
+        return nullptr;
     bool eof;
     if (!ready_to_read(self, &eof))
         return eof ? UmList_New(0) : nullptr;
@@ -621,9 +665,9 @@ UmObject *bz2file_write(UmObject *op, UmObject *args) {
     int len;
     if (!UmArg_ParseTuple(args, "s#:write", &buf, &len))
         return nullptr;
-    ObjectLock lock(self->lock);
+    FileLock lock(self, "write");
     if (!lock.ok())
-        return closed_error();
+        return nullptr;
     if (!ready_to_write(self))
         return nullptr;
     self->f_softspace = 0;
@@ -643,9 +687,9 @@ UmObject *bz2file_write(UmObject *op, UmObject *args) {
 UmObject *bz2file_writelines(UmObject *op, UmObject *seq) {
     constexpr int CHUNKSIZE = 1000;
     bz2_file *self = F(op);
-    ObjectLock lock(self->lock);
+    FileLock lock(self, "writelines");
     if (!lock.ok())
-        return closed_error();
+        return nullptr;
     if (!ready_to_write(self))
         return nullptr;
     bool islist = UmList_Check(seq);
@@ -783,9 +827,9 @@ UmObject *bz2file_seek(UmObject *op, UmObject *args) {
     int where = 0;
     if (!UmArg_ParseTuple(args, "L|i:seek", &offset, &where))
         return nullptr;
-    ObjectLock lock(self->lock);
+    FileLock lock(self, "seek");
     if (!lock.ok())
-        return closed_error();
+        return nullptr;
     drop_readahead(self);
     switch (self->mode) {
     case MODE_READ:
@@ -853,9 +897,11 @@ int close_handle(bz2_file *self, bool unlock) {
 
 UmObject *bz2file_close(UmObject *op, UmObject *) {
     bz2_file *self = F(op);
-    ObjectLock lock(self->lock);
+    FileLock lock(self, "close");
     if (!lock.ok())
-        return closed_error();
+        return nullptr;
+    if (self->file == nullptr)
+        return closed_error();  // no initialisation succeeded
     int bzerror = close_handle(self, true);
     self->mode = MODE_CLOSED;
     UmObject *ret = UmObject_CallMethod(self->file, "close", nullptr);
@@ -880,8 +926,10 @@ UmObject *bz2file_iternext(UmObject *op) {
     bz2_file *self = F(op);
     UmObject *ret;
     {
-        ObjectLock lock(self->lock);
-        if (!lock.ok() || self->mode == MODE_CLOSED)
+        FileLock lock(self, "next");
+        if (!lock.ok())
+            return nullptr;
+        if (self->mode == MODE_CLOSED)
             return closed_error();
         ret = bz2_readahead_get_line(self, 0, kReadAheadSize);
     }
@@ -923,16 +971,13 @@ UmObject *file_attribute(UmObject *op, const char *name) {
 UmObject *bz2file_get_mode(UmObject *op, void *) { return file_attribute(op, "mode"); }
 UmObject *bz2file_get_name(UmObject *op, void *) { return file_attribute(op, "name"); }
 
-// Gives up the library handle, the read-ahead, the file and the lock.
+// Gives up the library handle, the read-ahead and the file. The lock
+// stays: a thread may be waiting for it.
 void release_state(bz2_file *self) {
     close_handle(self, false);
     self->mode = MODE_CLOSED;
     drop_readahead(self);
     Um_CLEAR(self->file);
-    if (self->lock != nullptr) {
-        UmThread_FreeLock(self->lock);
-        self->lock = nullptr;
-    }
 }
 
 const char *const file_kwlist[] = {"filename", "mode", "buffering", "compresslevel", nullptr};
@@ -977,7 +1022,16 @@ int bz2file_init(UmObject *op, UmObject *args, UmObject *kwargs) {
         if (m[1] == '\0')
             break;
     }
-    // A second initialisation starts from nothing.
+    if (self->lock == nullptr) {
+        self->lock = new_lock();
+        if (self->lock == nullptr)
+            return -1;
+    }
+    // A method running in another thread ends first; a second
+    // initialisation then starts from nothing.
+    FileLock lock(self, "__init__");
+    if (!lock.ok())
+        return -1;
     release_state(self);
     self->size = -1;
     self->pos = 0;
@@ -989,11 +1043,6 @@ int bz2file_init(UmObject *op, UmObject *args, UmObject *kwargs) {
                                        writing ? "wb" : "rb", buffering);
     if (self->file == nullptr)
         return -1;
-    self->lock = new_lock();
-    if (self->lock == nullptr) {
-        Um_CLEAR(self->file);
-        return -1;
-    }
     self->rawfp = UmFile_AsFile(self->file);
     int bzerror;
     um_without_lock([&] {
@@ -1015,7 +1064,10 @@ int bz2file_init(UmObject *op, UmObject *args, UmObject *kwargs) {
 }
 
 void bz2file_dealloc(UmObject *op) {
-    release_state(F(op));
+    bz2_file *self = F(op);
+    release_state(self);
+    if (self->lock != nullptr)
+        UmThread_FreeLock(self->lock);
     op->ob_type->tp_free(op);
 }
 

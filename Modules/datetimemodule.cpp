@@ -830,6 +830,12 @@ UmObject *accumulate(const char *tag, UmObject *sum, UmObject *num, UmObject *fa
         double x = UmFloat_AsDouble(num);
         if (x == -1.0 && UmErr_Occurred())
             return nullptr;
+        // modf and the long conversion would read a NaN as 0, and the
+        // fractions would then add up to a NaN that no integer holds.
+        if (x != x) {
+            UmErr_SetString(UmExc_OverflowError, "cannot convert float NaN to long");
+            return nullptr;
+        }
         double whole;
         double frac = modf(x, &whole);
         UmRef w(UmLong_FromDouble(whole));

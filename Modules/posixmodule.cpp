@@ -24,6 +24,7 @@
 #include "umpath.h"
 
 #include <dirent.h>
+#include <spawn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -601,31 +602,84 @@ private:
     bool restore_;
 };
 
-// The host's waitpid in the platform's status layout. With other threads
-// about, the wait lets them run, polling the child; in the main thread a
-// signal ends it with EINTR as it ends the host's own wait. The caller has
-// given up the interpreter lock.
-pid_t wait_for_child(pid_t pid, int *status, int options) {
-    int host_status = 0;
-    pid_t result;
-    if (!UmEval_ThreadsInitialized() || (options & WNOHANG)) {
-        result = waitpid(pid, &host_status, options);
-    } else {
-        long long pause_us = 1000;
-        for (;;) {
-            result = waitpid(pid, &host_status, options | WNOHANG);
-            if (result != 0)
-                break;
-            if (_UmOS_Select(0, nullptr, nullptr, nullptr, pause_us) < 0) {
-                result = -1;
-                break;
-            }
-            if (pause_us < 50000)
-                pause_us *= 2;
-        }
+// The host's waitpid, with the host's status. With other threads about,
+// the wait lets them run, polling the child; in the main thread a signal
+// ends it with EINTR as it ends the host's own wait, unless `signals_end_it`
+// is false (the wait then goes on until the child is there). The caller
+// has given up the interpreter lock.
+pid_t wait_for_host_child(pid_t pid, int *host_status, int options, bool signals_end_it) {
+    *host_status = 0;
+    if (!UmEval_ThreadsInitialized() || (options & WNOHANG))
+        return waitpid(pid, host_status, options);
+    long long pause_us = 1000;
+    for (;;) {
+        pid_t result = waitpid(pid, host_status, options | WNOHANG);
+        if (result != 0)
+            return result;
+        int n = signals_end_it ? _UmOS_Select(0, nullptr, nullptr, nullptr, pause_us)
+                               : UmThread_Select(0, nullptr, nullptr, nullptr, pause_us);
+        if (n < 0 && (signals_end_it || errno != EINTR))
+            return -1;
+        if (pause_us < 50000)
+            pause_us *= 2;
     }
+}
+
+// The host's waitpid in the platform's status layout, ended by a signal in
+// the main thread (see wait_for_host_child).
+pid_t wait_for_child(pid_t pid, int *status, int options) {
+    int host_status;
+    pid_t result = wait_for_host_child(pid, &host_status, options, true);
     *status = result > 0 ? UmOS_WaitStatusFromHost(host_status) : 0;
     return result;
+}
+
+// system(3) for a process with threads, whose wait for the command lets the
+// other threads run. The rest is as the C library does it: the command runs
+// as "sh -c command"; while it runs, SIGINT and SIGQUIT are ignored (the
+// terminal's interrupt is the command's), and it starts with them, and
+// SIGPIPE, at their default actions unless they were ignored before; a shell
+// that cannot be started gives the status of an exit with 127. Commands
+// that threads run at the same time share the ignoring, which ends with the
+// last of them. The caller has given up the interpreter lock.
+int system_with_threads(const char *command) {
+    static int running = 0;
+    static struct sigaction saved_int, saved_quit;
+    if (running++ == 0) {
+        struct sigaction ignore;
+        memset(&ignore, 0, sizeof ignore);
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGINT, &ignore, &saved_int);
+        sigaction(SIGQUIT, &ignore, &saved_quit);
+    }
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    if (saved_int.sa_handler != SIG_IGN)
+        sigaddset(&defaults, SIGINT);
+    if (saved_quit.sa_handler != SIG_IGN)
+        sigaddset(&defaults, SIGQUIT);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    char *argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"),
+                    const_cast<char *>(command), nullptr};
+    pid_t pid;
+    int status;
+    if (posix_spawn(&pid, "/bin/sh", nullptr, &attributes, argv, environ) != 0)
+        status = W_EXITCODE(127, 0);
+    else if (wait_for_host_child(pid, &status, 0, false) != pid)
+        status = -1;
+    int err = errno;
+    posix_spawnattr_destroy(&attributes);
+    if (--running == 0) {
+        sigaction(SIGINT, &saved_int, nullptr);
+        sigaction(SIGQUIT, &saved_quit, nullptr);
+    }
+    errno = err;
+    return status;
 }
 
 UmObject *posix_system(UmObject *, UmObject *args) {
@@ -633,6 +687,8 @@ UmObject *posix_system(UmObject *, UmObject *args) {
     if (!UmArg_ParseTuple(args, "s:system", &command))
         return nullptr;
     int sts = um_without_lock([command] {
+        if (UmEval_ThreadsInitialized())
+            return system_with_threads(command);
         DefaultSigpipeForChild child;
         return system(command);
     });
@@ -904,6 +960,107 @@ int popen_close(FILE *fp) {
     return sts == -1 ? -1 : UmOS_WaitStatusFromHost(sts);
 }
 
+// popen(3) for a process with threads, whose close waits for the command
+// letting the other threads run (pclose would stop them all). The rest is
+// as the C library does it: mode "r" or "w" (with 'e' allowed), the command
+// runs as "sh -c command" with the other end of a pipe as its standard
+// output or input, the interpreter's end is closed in programs it starts,
+// and the command starts with SIGPIPE's default action. Streams opened so
+// are listed with their command's process.
+struct ThreadedPopen {
+    FILE *fp;
+    pid_t pid;
+    ThreadedPopen *next;
+};
+ThreadedPopen *threaded_popens = nullptr;
+
+FILE *popen_with_threads(const char *command, const char *mode) {
+    bool reading = false, writing = false;
+    for (const char *m = mode; *m != '\0'; m++) {
+        if (*m == 'r')
+            reading = true;
+        else if (*m == 'w')
+            writing = true;
+        else if (*m != 'e')
+            reading = writing = true;
+    }
+    if (reading == writing) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    ThreadedPopen *entry = (ThreadedPopen *)malloc(sizeof(ThreadedPopen));
+    int fds[2];
+    if (entry == nullptr || pipe2(fds, O_CLOEXEC) != 0) {
+        free(entry);
+        return nullptr;
+    }
+    int ours = reading ? fds[0] : fds[1];
+    int theirs = reading ? fds[1] : fds[0];
+    int target = reading ? 1 : 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // Moved to the standard descriptor, where close-on-exec does not follow;
+    // one that is there already has it cleared.
+    if (theirs != target)
+        posix_spawn_file_actions_adddup2(&actions, theirs, target);
+    else
+        fcntl(theirs, F_SETFD, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    char *argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"),
+                    const_cast<char *>(command), nullptr};
+    pid_t pid;
+    int rc = posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(theirs);
+    FILE *fp = rc == 0 ? fdopen(ours, reading ? "r" : "w") : nullptr;
+    if (fp == nullptr) {
+        int err = rc != 0 ? rc : errno;
+        close(ours);
+        if (rc == 0) {
+            int status;
+            wait_for_host_child(pid, &status, 0, false);
+        }
+        free(entry);
+        errno = err;
+        return nullptr;
+    }
+    entry->fp = fp;
+    entry->pid = pid;
+    entry->next = threaded_popens;
+    threaded_popens = entry;
+    return fp;
+}
+
+// Closes a stream of popen_with_threads and waits for its command: the
+// command's status in the platform's layout, or -1 with errno.
+int threaded_popen_close(FILE *fp) {
+    pid_t pid = -1;
+    for (ThreadedPopen **p = &threaded_popens; *p != nullptr; p = &(*p)->next) {
+        if ((*p)->fp == fp) {
+            ThreadedPopen *entry = *p;
+            *p = entry->next;
+            pid = entry->pid;
+            free(entry);
+            break;
+        }
+    }
+    fclose(fp);
+    int status;
+    if (pid < 0 || wait_for_host_child(pid, &status, 0, false) != pid) {
+        if (pid < 0)
+            errno = ECHILD;
+        return -1;
+    }
+    return UmOS_WaitStatusFromHost(status);
+}
+
 // "rb" and "rt" are "r", "wb" and "wt" are "w": the host's pipes have no
 // text mode. The command names the file; closing it gives the exit status.
 UmObject *posix_popen(UmObject *, UmObject *args) {
@@ -916,13 +1073,17 @@ UmObject *posix_popen(UmObject *, UmObject *args) {
         mode = (char *)"r";
     else if (strcmp(mode, "wb") == 0 || strcmp(mode, "wt") == 0)
         mode = (char *)"w";
+    bool threads = UmEval_ThreadsInitialized();
     FILE *fp = um_without_lock([&] {
+        if (threads)
+            return popen_with_threads(command, mode);
         DefaultSigpipeForChild child;
         return popen(command, mode);
     });
     if (fp == nullptr)
         return posix_error();
-    UmObject *f = UmFile_FromFile(fp, command, mode, popen_close);
+    UmObject *f =
+        UmFile_FromFile(fp, command, mode, threads ? threaded_popen_close : popen_close);
     if (f != nullptr)
         UmFile_SetBufSize(f, bufsize);
     return f;
@@ -1120,6 +1281,33 @@ UmObject *posix_lseek(UmObject *, UmObject *args) {
     return um_int_or_long((long long)result);
 }
 
+// A pipe, socket or terminal takes this much after a wait for it to be
+// writable without blocking.
+constexpr size_t kWritePiece = PIPE_BUF;
+
+// write(2) of a descriptor that may block, once threads exist: in pieces,
+// each after a wait through the thread library, so that the other threads
+// run while the descriptor is full. The whole count, or as much as went out
+// before a signal ended a wait (-1 with EINTR when nothing did) or a write
+// failed. The caller has given up the interpreter lock.
+ssize_t write_waiting(int fd, const char *data, size_t size) {
+    if (!UmEval_ThreadsInitialized() || !_UmOS_DescriptorMayBlock(fd))
+        return write(fd, data, size);
+    size_t done = 0;
+    do {
+        if (_UmOS_WaitForDescriptor(fd, 1) < 0)
+            break;
+        size_t piece = size - done < kWritePiece ? size - done : kWritePiece;
+        ssize_t n = write(fd, data + done, piece);
+        if (n < 0)
+            break;
+        done += (size_t)n;
+    } while (done < size);
+    if (done == 0 && size > 0)
+        return -1;
+    return (ssize_t)done;
+}
+
 UmObject *posix_read(UmObject *, UmObject *args) {
     int fd, size;
     if (!UmArg_ParseTuple(args, "ii:read", &fd, &size))
@@ -1132,7 +1320,12 @@ UmObject *posix_read(UmObject *, UmObject *args) {
     if (buffer == nullptr)
         return nullptr;
     char *data = UmString_AS_STRING(buffer);
-    ssize_t n = um_without_lock([&] { return read(fd, data, (size_t)size); });
+    ssize_t n = um_without_lock([&]() -> ssize_t {
+        if (UmEval_ThreadsInitialized() && _UmOS_DescriptorMayBlock(fd) &&
+            _UmOS_WaitForDescriptor(fd, 0) < 0)
+            return -1;
+        return read(fd, data, (size_t)size);
+    });
     if (n < 0) {
         Um_DECREF(buffer);
         return posix_error();
@@ -1147,7 +1340,7 @@ UmObject *posix_write(UmObject *, UmObject *args) {
     const char *data;
     if (!UmArg_ParseTuple(args, "is#:write", &fd, &data, &size))
         return nullptr;
-    ssize_t n = um_without_lock([&] { return write(fd, data, (size_t)size); });
+    ssize_t n = um_without_lock([&] { return write_waiting(fd, data, (size_t)size); });
     if (n < 0)
         return posix_error();
     return UmInt_FromLong((long)n);

@@ -23,6 +23,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 extern "C" {
@@ -454,6 +455,22 @@ int UmOS_InterruptOccurred(void) {
     return 1;
 }
 
+// The signals that the main thread's waits name to the thread library: those
+// whose platform action is the trip handler, less those that something else
+// (posix.system, while a command runs) has set to be ignored since; the
+// library would catch those too, in place of the ignoring.
+sigset_t waited_signals() {
+    sigset_t signals = trip_signals;
+    for (int host = 1; host < NSIG; host++) {
+        if (!sigismember(&signals, host))
+            continue;
+        struct sigaction current;
+        if (sigaction(host, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            sigdelset(&signals, host);
+    }
+    return signals;
+}
+
 int _UmOS_Select(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds,
                  long long timeout_us) {
     int wake = wakeup_read;
@@ -471,7 +488,7 @@ int _UmOS_Select(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds,
     if (exceptfds != nullptr)
         e = *exceptfds;
     FD_SET(wake, &r);
-    sigset_t signals = trip_signals;
+    sigset_t signals = waited_signals();
     int caught = 0;
     int n = UmThread_SelectUntilSignal(nfds > wake ? nfds : wake + 1, &r, &w, &e, timeout_us,
                                        sigisemptyset(&signals) ? nullptr : &signals, &caught);
@@ -493,6 +510,36 @@ int _UmOS_Select(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds,
             *exceptfds = e;
     }
     return n;
+}
+
+int _UmOS_DescriptorMayBlock(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return 0;
+    return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode);
+}
+
+// A descriptor in non-blocking mode does not block, and one past select()'s
+// limit cannot be waited for here: the call goes ahead at once. A wait that
+// fails otherwise (a closed descriptor) also lets the call go ahead, which
+// then reports the error itself.
+int _UmOS_WaitForDescriptor(int fd, int writing) {
+    if (!UmEval_ThreadsInitialized() || fd < 0 || fd >= FD_SETSIZE)
+        return 0;
+    int saved = errno;
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_NONBLOCK)) {
+        errno = saved;
+        return 0;
+    }
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(fd, &set);
+    int n = _UmOS_Select(fd + 1, writing ? nullptr : &set, writing ? &set : nullptr, nullptr, -1);
+    if (n < 0 && errno == EINTR)
+        return -1;
+    errno = saved;
+    return 0;
 }
 
 extern "C" void initsignal(void) {

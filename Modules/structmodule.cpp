@@ -428,10 +428,12 @@ const struct_format_entry *find_entry(char c, const struct_format_entry *f) {
 // The platform's space class: space, tab, LF, VT, FF, CR.
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-int align(long long size, const struct_format_entry *e) {
+// The offset rounded up to the entry's alignment. In 64 bits, so that
+// rounding a size near INT_MAX cannot wrap before the caller's check.
+long long align(long long size, const struct_format_entry *e) {
     if (e->alignment != 0)
         size = (size + e->alignment - 1) / e->alignment * e->alignment;
-    return static_cast<int>(size);
+    return size;
 }
 
 // Steps through the codes of a format: for each code its repeat count and
@@ -484,8 +486,7 @@ int struct_calcsize(const char *codes, const struct_format_entry *table) {
     const struct_format_entry *e;
     int rc;
     while ((rc = walk.next(&num, &e)) > 0) {
-        size = align(size, e);
-        size += static_cast<long long>(num) * e->size;
+        size = align(size, e) + static_cast<long long>(num) * e->size;
         if (size > INT_MAX) {
             UmErr_SetString(StructError, "total struct size too long");
             return -1;

@@ -364,7 +364,7 @@ void t_bootstrap(void *boot_raw) {
 
 UmObject *thread_start_new_thread(UmObject *, UmObject *fargs) {
     UmObject *func, *args, *keyw = nullptr;
-    if (!UmArg_UnpackTuple(fargs, "start_new_thread", 2, 3, &func, &args, &keyw))
+    if (!UmArg_ParseTuple(fargs, "OO|O:start_new_thread", &func, &args, &keyw))
         return nullptr;
     if (!UmCallable_Check(func)) {
         UmErr_SetString(UmExc_TypeError, "first arg must be callable");

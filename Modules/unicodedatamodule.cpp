@@ -601,8 +601,12 @@ UmObject *unicodedata_lookup(UmObject *, UmObject *args) {
         return nullptr;
     Um_UCS4 code;
     if (!unicodedata_getcode(name, namelen, &code)) {
-        // The name as text (up to a NUL byte in it).
-        UmObject *message = UmString_FromFormat("undefined character name '%s'", name);
+        // The name as text (up to a NUL byte in it); the bytes of a buffer
+        // other than a str need not end with one.
+        UmRef text(UmString_FromStringAndSize(name, static_cast<int>(strnlen(name, static_cast<size_t>(namelen)))));
+        if (!text)
+            return nullptr;
+        UmObject *message = UmString_FromFormat("undefined character name '%s'", UmString_AS_STRING(text.get()));
         if (message != nullptr) {
             UmErr_SetObject(UmExc_KeyError, message);
             Um_DECREF(message);

@@ -5,6 +5,7 @@
 #define UM_SOURCE_FILE "Objects/abstract"
 #include "Umbrix.h"
 #include "compare_impl.hpp"
+#include "umcall.hpp"
 #include "umref.hpp"
 
 #include <stdarg.h>
@@ -1319,7 +1320,8 @@ extern "C" UmObject *UmObject_Call(UmObject *func, UmObject *arg, UmObject *kw) 
     // that call) nest without frames: the native stack is measured here.
     if (_UmEval_CheckCStack() < 0)
         return nullptr;
-    UmObject *result = (*call)(func, arg, kw);
+    // The call scope of C functions: the pins the callee took end with it.
+    UmObject *result = _UmEval_CallNative(UmThreadState_GET(), [&] { return (*call)(func, arg, kw); });
     if (result == nullptr && !UmErr_Occurred())
         UmErr_SetString(UmExc_SystemError, "NULL result without error in UmObject_Call");
     return result;

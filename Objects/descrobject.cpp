@@ -348,13 +348,17 @@ namespace {
 
 // Allocates a descriptor of the given type for the owner and the entry name;
 // null (nothing half-built left behind) when allocation or interning fails.
-UmDescrObject *descr_new(UmTypeObject *descrtype, UmTypeObject *type, const char *name) {
+// interned: the name as an interned str when the caller has one (borrowed),
+// which saves making and looking up a new str for every descriptor.
+UmDescrObject *descr_new(UmTypeObject *descrtype, UmTypeObject *type, const char *name,
+                         UmObject *interned = nullptr) {
     UmDescrObject *d = (UmDescrObject *)UmType_GenericAlloc(descrtype, 0);
     if (d == nullptr)
         return nullptr;
     Um_XINCREF(type);
     d->d_type = type;
-    d->d_name = UmString_InternFromString(name);
+    Um_XINCREF(interned);
+    d->d_name = interned != nullptr ? interned : UmString_InternFromString(name);
     if (d->d_name == nullptr) {
         Um_DECREF(d);
         return nullptr;
@@ -397,8 +401,13 @@ UmObject *UmDescr_NewGetSet(UmTypeObject *type, UmGetSetDef *getset) {
 }
 
 UmObject *UmDescr_NewWrapper(UmTypeObject *type, struct wrapperbase *base, void *wrapped) {
+    // The slot table keeps its names interned; a record of other origin
+    // may not.
+    UmObject *name = base->name_strobj;
+    if (name != nullptr && !(UmString_CheckExact(name) && UmString_CHECK_INTERNED(name)))
+        name = nullptr;
     UmWrapperDescrObject *d =
-        (UmWrapperDescrObject *)descr_new(&UmWrapperDescr_Type, type, base->name);
+        (UmWrapperDescrObject *)descr_new(&UmWrapperDescr_Type, type, base->name, name);
     if (d != nullptr) {
         d->d_base = base;
         d->d_wrapped = wrapped;

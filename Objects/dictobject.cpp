@@ -975,12 +975,16 @@ UmObject *dict_richcompare(UmObject *v, UmObject *w, int op) {
     return res;
 }
 
+// Walks the table directly: the collector visits every dict, and the full
+// collection at finalisation makes this a visible part of every run.
 int dict_traverse(UmObject *op, visitproc visit, void *arg) {
-    int i = 0;
-    UmObject *pk, *pv;
-    while (UmDict_Next(op, &i, &pk, &pv)) {
-        Um_VISIT(pk);
-        Um_VISIT(pv);
+    UmDictObject *mp = (UmDictObject *)op;
+    for (int i = 0; i <= mp->di_mask; i++) {
+        UmDictEntry *ep = &mp->di_table[i];
+        if (ep->de_value != nullptr) {
+            Um_VISIT(ep->de_key);
+            Um_VISIT(ep->de_value);
+        }
     }
     return 0;
 }

@@ -8,10 +8,13 @@
 #include "umerrno.h"
 #include "umpath.h"
 #include "umref.hpp"
+#include "umsignal.h"
 
 #include <errno.h>
 #include <limits.h>
+#include <poll.h>
 #include <stdint.h>
+#include <stdio_ext.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -57,6 +60,240 @@ struct Unlocked {
     Unlocked(const Unlocked &) = delete;
     Unlocked &operator=(const Unlocked &) = delete;
 };
+
+// ---------------------------------------------------------------------------
+// Streams that can block.
+//
+// A read or write of a pipe, FIFO, socket or terminal can block in the
+// platform call, which would stop every thread. Once threads exist, such a
+// stream waits through the thread library (_UmOS_WaitForDescriptor, with
+// the interpreter lock given up) before each call that stdio makes of its
+// descriptor, and lets stdio make only one, which then does not block.
+// stdio's buffer is used as it is: a read waits only when the buffer is
+// empty, then takes one refill; a write goes into the buffer while it fits,
+// and what must go out (the buffered bytes first) is written here in
+// pieces that a ready descriptor takes whole. The bytes read and written,
+// and the line ends, are those of the plain calls; regular files keep the
+// plain calls. This needs glibc's buffer pointers, which <stdio.h> shows.
+
+// Reads up to n bytes of f's stream into buf, translating newlines in
+// universal mode: the count stored. A dropped LF makes room for one more
+// byte, so the buffer is filled unless the stream ends. `waits`: the stream
+// waits (stream_waits), as the caller found with the lock held.
+size_t read_stream(char *buf, size_t n, FILE *stream, UmFileObject *f, bool waits);
+
+// Bytes a pipe, socket or terminal takes without blocking once it is
+// writable.
+constexpr size_t kWritePiece = PIPE_BUF;
+
+#if defined(__GLIBC__)
+// glibc's stream flags that <stdio.h> does not name; their values are part
+// of its binary interface.
+constexpr int kIoUnbuffered = 0x0002;
+constexpr int kIoInBackup = 0x0100;  // reading pushed-back bytes
+constexpr int kIoLineBuffered = 0x0200;
+constexpr int kIoCurrentlyPutting = 0x0800;
+#endif
+
+// Whether f's reads and writes wait: threads exist and its descriptor may
+// block. Called with the interpreter lock held.
+bool stream_waits(UmFileObject *f) {
+#if defined(__GLIBC__)
+    if (f->f_fp == nullptr || !UmEval_ThreadsInitialized())
+        return false;
+    if (f->f_waitkind == 0)
+        f->f_waitkind = _UmOS_DescriptorMayBlock(fileno(f->f_fp)) ? 2 : 1;
+    return f->f_waitkind == 2;
+#else
+    (void)f;
+    return false;
+#endif
+}
+
+#if defined(__GLIBC__)
+
+// Marks the stream as a platform call that failed marks it (errno is set).
+void set_stream_error(FILE *fp) { fp->_flags |= _IO_ERR_SEEN; }
+
+// Before a read of fp that needs a call of the descriptor (stdio holds no
+// unread byte and has not met the end), waits until it is readable. false
+// when a signal ended the wait: the stream is then left as an interrupted
+// read leaves it (error flag set, errno EINTR).
+bool wait_to_read(FILE *fp) {
+    if (fp->_IO_read_ptr < fp->_IO_read_end || (fp->_flags & (kIoInBackup | _IO_EOF_SEEN)))
+        return true;
+    if (_UmOS_WaitForDescriptor(fileno(fp), 0) == 0)
+        return true;
+    set_stream_error(fp);
+    return false;
+}
+
+int waiting_getc(FILE *fp) { return wait_to_read(fp) ? getc_unlocked(fp) : EOF; }
+
+// fread(buf, 1, n, fp) that waits before each refill of the buffer: n
+// bytes, fewer only at the end of the stream or on an error.
+size_t waiting_fread(char *buf, size_t n, FILE *fp) {
+    size_t done = 0;
+    while (done < n) {
+        size_t have = fp->_IO_read_ptr < fp->_IO_read_end
+                          ? (size_t)(fp->_IO_read_end - fp->_IO_read_ptr)
+                          : 0;
+        if (have == 0) {
+            int c = waiting_getc(fp);
+            if (c == EOF)
+                break;
+            buf[done++] = (char)c;
+            continue;
+        }
+        // Only buffered bytes: no call of the descriptor.
+        done += fread(buf + done, 1, n - done < have ? n - done : have, fp);
+    }
+    return done;
+}
+
+// Writes n bytes to fd in pieces, each after a wait; the count written,
+// short when a signal ended a wait or a write failed (errno says which).
+size_t write_descriptor(int fd, const char *s, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        if (_UmOS_WaitForDescriptor(fd, 1) < 0)
+            break;
+        ssize_t k = write(fd, s + done, n - done < kWritePiece ? n - done : kWritePiece);
+        if (k < 0)
+            break;
+        done += (size_t)k;
+    }
+    return done;
+}
+
+// Writes out what stdio holds for fp and empties its buffer. false, with
+// the error flag set, when not all of it went out; the rest is dropped then,
+// as stdio drops it when a write of its own fails.
+bool waiting_flush(FILE *fp) {
+    size_t pending = __fpending(fp);
+    if (pending == 0)
+        return true;
+    size_t done = write_descriptor(fileno(fp), fp->_IO_write_base, pending);
+    int err = errno;
+    __fpurge(fp);
+    if (done == pending)
+        return true;
+    set_stream_error(fp);
+    errno = err;
+    return false;
+}
+
+// Whether fwrite(s, 1, n, fp) only copies into stdio's buffer.
+bool fits_in_buffer(FILE *fp, const char *s, size_t n) {
+    int flags = fp->_flags;
+    if (flags & kIoUnbuffered)
+        return false;
+    if (flags & kIoLineBuffered)
+        return (flags & kIoCurrentlyPutting) && fp->_IO_write_ptr != nullptr &&
+               n <= (size_t)(fp->_IO_buf_end - fp->_IO_write_ptr) &&
+               memchr(s, '\n', n) == nullptr;
+    return fp->_IO_write_ptr < fp->_IO_write_end &&
+           n <= (size_t)(fp->_IO_write_end - fp->_IO_write_ptr);
+}
+
+// fwrite(s, 1, n, fp) for a stream that waits: the count written, short on
+// an error, which sets the error flag.
+size_t waiting_fwrite(const char *s, size_t n, FILE *fp) {
+    if (n == 0 || fits_in_buffer(fp, s, n))
+        return fwrite(s, 1, n, fp);
+    int fd = fileno(fp);
+    size_t done = 0;
+    if (fp->_IO_buf_base == nullptr) {
+        // stdio makes the buffer at the first write, and decides then
+        // whether a terminal's is line buffered; a write of one byte calls
+        // the descriptor for that byte at most.
+        if (_UmOS_WaitForDescriptor(fd, 1) < 0) {
+            set_stream_error(fp);
+            return 0;
+        }
+        if (fwrite(s, 1, 1, fp) != 1)
+            return 0;
+        done = 1;
+        if (fits_in_buffer(fp, s + 1, n - 1))
+            return 1 + fwrite(s + 1, 1, n - 1, fp);
+    }
+    if (!waiting_flush(fp))
+        return done;
+    // The buffer is empty now. What would not fit in it, and on a line
+    // buffered stream everything up to the last line end, goes straight to
+    // the descriptor; the rest into the buffer.
+    const char *p = s + done;
+    size_t left = n - done;
+    int flags = fp->_flags;
+    const char *start = (flags & kIoCurrentlyPutting) ? fp->_IO_write_ptr : fp->_IO_read_ptr;
+    if (start == nullptr)
+        start = fp->_IO_buf_base;
+    size_t room = (size_t)(fp->_IO_buf_end - start);
+    size_t direct = left;
+    if (!(flags & kIoUnbuffered)) {
+        direct = 0;
+        if (flags & kIoLineBuffered) {
+            const char *nl = (const char *)memrchr(p, '\n', left);
+            if (nl != nullptr)
+                direct = (size_t)(nl - p) + 1;
+        }
+        if (left - direct >= room)
+            direct = left;
+    }
+    if (direct > 0) {
+        size_t k = write_descriptor(fd, p, direct);
+        done += k;
+        if (k < direct) {
+            set_stream_error(fp);
+            return done;
+        }
+    }
+    if (done < n)
+        done += fwrite(s + done, 1, n - done, fp);
+    return done;
+}
+
+// Whether fwrite(s, 1, n, fp) of a stream that waits can be made with the
+// interpreter lock held: it only copies into the buffer, or the descriptor
+// is ready and the write makes at most one call of it, of at most a piece.
+bool writes_without_waiting(FILE *fp, const char *s, size_t n) {
+    if (fits_in_buffer(fp, s, n))
+        return true;
+    int flags = fp->_flags;
+    size_t size = __fbufsize(fp);
+    bool one_call;
+    if (flags & kIoUnbuffered)
+        one_call = n <= kWritePiece;
+    else if (flags & kIoLineBuffered)
+        one_call = __fpending(fp) + n <= kWritePiece;
+    else
+        one_call = size > 0 && size <= kWritePiece && n < size;
+    if (!one_call)
+        return false;
+    struct pollfd p = {fileno(fp), POLLOUT, 0};
+    return poll(&p, 1, 0) == 1;
+}
+
+#else
+
+bool waiting_flush(FILE *) { return true; }
+int waiting_getc(FILE *fp) { return getc_unlocked(fp); }
+size_t waiting_fread(char *buf, size_t n, FILE *fp) { return fread(buf, 1, n, fp); }
+size_t waiting_fwrite(const char *s, size_t n, FILE *fp) { return fwrite(s, 1, n, fp); }
+bool writes_without_waiting(FILE *, const char *, size_t) { return true; }
+
+#endif
+
+// Writes for print and the native interface, which hold the interpreter
+// lock: a write that may have to wait gives it up meanwhile. The caller
+// keeps s alive. The count written.
+size_t write_holding_lock(UmFileObject *f, const char *s, size_t n) {
+    FILE *fp = f->f_fp;
+    if (!stream_waits(f) || UmThreadState_GET() == nullptr || writes_without_waiting(fp, s, n))
+        return fwrite(s, 1, n, fp);
+    Unlocked u(f);
+    return waiting_fwrite(s, n, fp);
+}
 
 UmObject *ioerror_and_clear(FILE *fp) {
     UmErr_SetFromErrno(UmExc_IOError);
@@ -120,6 +357,7 @@ UmFileObject *fill_file_fields(UmFileObject *f, FILE *fp, UmObject *name, const 
     f->f_univ_newline = strchr(mode, 'U') != nullptr;
     f->f_newlinetypes = NEWLINE_UNKNOWN;
     f->f_skipnextlf = 0;
+    f->f_waitkind = 0;
     Um_INCREF(Um_None);
     f->f_encoding = Um_None;
     if (f->f_name == nullptr || f->f_mode == nullptr)
@@ -143,6 +381,7 @@ UmFileObject *open_the_file(UmFileObject *f, const char *name, const char *mode)
             fp = UmOS_FOpen(name, newmode);
         }
         f->f_fp = fp;
+        f->f_waitkind = 0;
     }
     if (f->f_fp == nullptr) {
         if (errno == EINVAL)
@@ -152,6 +391,20 @@ UmFileObject *open_the_file(UmFileObject *f, const char *name, const char *mode)
         return nullptr;
     }
     return dircheck(f);
+}
+
+// Closes the detached stream fp of f with its close function, the lock
+// given up; a stream that waits writes out its buffer first. The close
+// function's result, with errno set when it is EOF.
+int close_stream(UmFileObject *f, FILE *fp, bool waits) {
+    errno = 0;
+    if (waits && !waiting_flush(fp)) {
+        int err = errno;
+        f->f_close(fp);
+        errno = err;
+        return EOF;
+    }
+    return f->f_close(fp);
 }
 
 UmObject *file_close(UmFileObject *f, UmObject * = nullptr) {
@@ -164,12 +417,12 @@ UmObject *file_close(UmFileObject *f, UmObject * = nullptr) {
     if (f->f_fp != nullptr) {
         // Detached before the lock is released: no other thread may reach
         // the stream while it is being closed.
+        bool waits = stream_waits(f);
         FILE *fp = f->f_fp;
         f->f_fp = nullptr;
         if (f->f_close != nullptr) {
             Unlocked u(f);
-            errno = 0;
-            sts = f->f_close(fp);
+            sts = close_stream(f, fp, waits);
         }
     }
     UmMem_Free(f->f_setbuf);
@@ -186,14 +439,14 @@ void file_dealloc(UmObject *self) {
     if (f->weakreflist != nullptr)
         UmObject_ClearWeakRefs(self);
     if (f->f_fp != nullptr && f->f_close != nullptr) {
+        bool waits = stream_waits(f);
         FILE *fp = f->f_fp;
         f->f_fp = nullptr;
         int sts;
         int err;
         {
             Unlocked u(f);
-            errno = 0;
-            sts = f->f_close(fp);
+            sts = close_stream(f, fp, waits);
             err = errno;
         }
         if (sts == EOF)
@@ -356,11 +609,12 @@ UmObject *file_flush(UmFileObject *f, UmObject *) {
     if (f->f_fp == nullptr)
         return err_closed();
     FILE *fp = f->f_fp;
+    bool waits = stream_waits(f);
     int res;
     {
         Unlocked u(f);
         errno = 0;
-        res = fflush(fp);
+        res = waits && !waiting_flush(fp) ? EOF : fflush(fp);
     }
     if (res != 0)
         return ioerror_and_clear(fp);
@@ -420,14 +674,15 @@ UmObject *file_read(UmFileObject *f, UmObject *args) {
     if (v == nullptr)
         return nullptr;
     FILE *fp = f->f_fp;
+    bool waits = stream_waits(f);
     size_t bytesread = 0;
     for (;;) {
         size_t chunksize;
         {
             Unlocked u(f);
             errno = 0;
-            chunksize = Um_UniversalNewlineFread(UmString_AS_STRING(v) + bytesread,
-                                                 (size_t)buffersize - bytesread, fp, (UmObject *)f);
+            chunksize = read_stream(UmString_AS_STRING(v) + bytesread,
+                                    (size_t)buffersize - bytesread, fp, f, waits);
         }
         if (chunksize == 0) {
             if (!ferror(fp))
@@ -481,13 +736,14 @@ UmObject *file_readinto(UmFileObject *f, UmObject *args) {
     if (chunk == nullptr)
         return UmErr_NoMemory();
     int ndone = 0;
+    bool waits = stream_waits(f);
     while (ntodo > 0) {
         size_t want = (size_t)(ntodo < chunksize ? ntodo : chunksize);
         size_t nnow;
         {
             Unlocked u(f);
             errno = 0;
-            nnow = Um_UniversalNewlineFread(chunk, want, fp, (UmObject *)f);
+            nnow = read_stream(chunk, want, fp, f, waits);
         }
         if (nnow == 0) {
             if (!ferror(fp))
@@ -607,20 +863,28 @@ UmObject *getline_via_fgets(UmFileObject *f, FILE *fp) {
     return v;
 }
 
+// The next byte of the locked stream; kWaits: the stream waits
+// (stream_waits).
+template <bool kWaits>
+inline int next_byte(FILE *fp) {
+    return kWaits ? waiting_getc(fp) : getc_unlocked(fp);
+}
+
 // Reads from the locked stream into [*p, end) up to and including a
 // newline, delivering CR and CR LF as LF and adding each kind seen to
 // *newlinetypes; *skipnextlf says a CR was the last byte delivered. The
 // last byte read, EOF, or 'x' when there was no room.
+template <bool kWaits = false>
 int read_universal_line(FILE *fp, char **p, char *end, int *newlinetypes, int *skipnextlf) {
     int c = 'x';
     char *buf = *p;
-    while (buf != end && (c = getc_unlocked(fp)) != EOF) {
+    while (buf != end && (c = next_byte<kWaits>(fp)) != EOF) {
         if (*skipnextlf) {
             *skipnextlf = 0;
             if (c == '\n') {
                 // The LF of a CR LF pair whose CR was delivered.
                 *newlinetypes |= NEWLINE_CRLF;
-                c = getc_unlocked(fp);
+                c = next_byte<kWaits>(fp);
                 if (c == EOF)
                     break;
             } else {
@@ -643,6 +907,22 @@ int read_universal_line(FILE *fp, char **p, char *end, int *newlinetypes, int *s
     return c;
 }
 
+// Reads from the locked stream into [*p, end) up to and including a
+// newline, without translation; the last byte read, EOF, or 'x' when there
+// was no room.
+template <bool kWaits>
+int read_plain_line(FILE *fp, char **p, char *end) {
+    int c = 'x';
+    char *buf = *p;
+    while (buf != end && (c = next_byte<kWaits>(fp)) != EOF) {
+        *buf++ = (char)c;
+        if (c == '\n')
+            break;
+    }
+    *p = buf;
+    return c;
+}
+
 // One line of at most n bytes (n <= 0: a whole line), translating newlines
 // in universal mode.
 UmObject *get_line(UmFileObject *f, int n) {
@@ -650,8 +930,10 @@ UmObject *get_line(UmFileObject *f, int n) {
     int newlinetypes = f->f_newlinetypes;
     int skipnextlf = f->f_skipnextlf;
     int univ_newline = f->f_univ_newline;
+    bool waits = stream_waits(f);
 
-    if (n <= 0 && !univ_newline)
+    // fgets would read on past an empty buffer without waiting.
+    if (n <= 0 && !univ_newline && !waits)
         return getline_via_fgets(f, fp);
 
     size_t total_v_size = n > 0 ? (size_t)n : 100;
@@ -666,13 +948,14 @@ UmObject *get_line(UmFileObject *f, int n) {
         {
             Unlocked u(f);
             flockfile(fp);
-            if (univ_newline) {
-                c = read_universal_line(fp, &buf, end, &newlinetypes, &skipnextlf);
-            } else {
-                while ((c = getc_unlocked(fp)) != EOF && (*buf++ = (char)c) != '\n' &&
-                       buf != end) {
-                }
-            }
+            if (univ_newline && waits)
+                c = read_universal_line<true>(fp, &buf, end, &newlinetypes, &skipnextlf);
+            else if (univ_newline)
+                c = read_universal_line<false>(fp, &buf, end, &newlinetypes, &skipnextlf);
+            else if (waits)
+                c = read_plain_line<true>(fp, &buf, end);
+            else
+                c = read_plain_line<false>(fp, &buf, end);
             funlockfile(fp);
         }
         f->f_newlinetypes = newlinetypes;
@@ -749,6 +1032,7 @@ UmObject *file_readlines(UmFileObject *f, UmObject *args) {
     size_t totalread = 0;
     bool shortread = false;
     FILE *fp = f->f_fp;
+    bool waits = stream_waits(f);
 
     for (;;) {
         size_t nread;
@@ -758,8 +1042,7 @@ UmObject *file_readlines(UmFileObject *f, UmObject *args) {
             {
                 Unlocked u(f);
                 errno = 0;
-                nread = Um_UniversalNewlineFread(buffer + nfilled, buffersize - nfilled, fp,
-                                                 (UmObject *)f);
+                nread = read_stream(buffer + nfilled, buffersize - nfilled, fp, f, waits);
             }
             shortread = nread < buffersize - nfilled;
         }
@@ -857,11 +1140,12 @@ UmObject *file_write(UmFileObject *f, UmObject *args) {
     UmRef hold = UmRef::borrow(arg);
     f->f_softspace = 0;
     FILE *fp = f->f_fp;
+    bool waits = stream_waits(f);
     size_t n2;
     {
         Unlocked u(f);
         errno = 0;
-        n2 = fwrite(s, 1, (size_t)n, fp);
+        n2 = waits ? waiting_fwrite(s, (size_t)n, fp) : fwrite(s, 1, (size_t)n, fp);
     }
     UmMem_Free(copy);
     if (n2 != (size_t)n)
@@ -942,13 +1226,15 @@ UmObject *file_writelines(UmFileObject *f, UmObject *seq) {
             return err_closed();
         f->f_softspace = 0;
         bool failed = false;
+        bool waits = stream_waits(f);
         {
             Unlocked u(f);
             errno = 0;
             for (int i = 0; i < j; i++) {
                 UmObject *line = UmList_GET_ITEM(list.get(), i);
+                const char *s = UmString_AS_STRING(line);
                 size_t len = (size_t)UmString_GET_SIZE(line);
-                if (fwrite(UmString_AS_STRING(line), 1, len, fp) != len) {
+                if ((waits ? waiting_fwrite(s, len, fp) : fwrite(s, 1, len, fp)) != len) {
                     failed = true;
                     break;
                 }
@@ -991,11 +1277,12 @@ int readahead(UmFileObject *f, int bufsize) {
         return -1;
     }
     FILE *fp = f->f_fp;
+    bool waits = stream_waits(f);
     size_t chunksize;
     {
         Unlocked u(f);
         errno = 0;
-        chunksize = Um_UniversalNewlineFread(buf, (size_t)bufsize, fp, (UmObject *)f);
+        chunksize = read_stream(buf, (size_t)bufsize, fp, f, waits);
     }
     if (chunksize == 0 && ferror(fp)) {
         UmMem_Free(buf);
@@ -1433,6 +1720,86 @@ int UmFile_SoftSpace(UmObject *f, int newflag) {
     return oldflag;
 }
 
+namespace {
+
+// UmObject_Print of v into a block from malloc (*text, *n bytes; the
+// caller frees it): 0, or -1 with the error set and nothing to free.
+int print_to_memory(UmObject *v, int flags, char **text, size_t *n) {
+    *text = nullptr;
+    FILE *memory = open_memstream(text, n);
+    if (memory == nullptr) {
+        UmErr_NoMemory();
+        return -1;
+    }
+    int ret = UmObject_Print(v, memory, flags);
+    if (fclose(memory) != 0 && ret == 0) {
+        UmErr_NoMemory();
+        ret = -1;
+    }
+    if (ret != 0) {
+        free(*text);
+        *text = nullptr;
+    }
+    return ret;
+}
+
+// UmObject_Print of v to f's stream, which waits. The text is made first
+// and then written as one piece. A str printed raw is its own text; a
+// number and an object without a print slot print as their str (raw) or
+// repr, as UmObject_Print prints them; any other object is printed in
+// memory by its print slot. As UmObject_Print: 0, or -1 with the error set.
+int print_waiting(UmFileObject *f, UmObject *v, int flags) {
+    FILE *fp = f->f_fp;
+    const char *text;
+    size_t n;
+    char *printed = nullptr;
+    if (UmErr_CheckSignals())
+        return -1;
+    UmRef converted;
+    char digits[32];
+    if (UmInt_CheckExact(v)) {
+        // The int print slot's own text.
+        n = (size_t)snprintf(digits, sizeof digits, "%ld", UmInt_AS_LONG(v));
+        text = digits;
+    } else {
+        if (!(UmString_CheckExact(v) && (flags & UM_PRINT_RAW)) &&
+            (v->ob_type->tp_print == nullptr || UmBool_Check(v) || UmFloat_CheckExact(v))) {
+            converted.reset((flags & UM_PRINT_RAW) ? UmObject_Str(v) : UmObject_Repr(v));
+            if (!converted)
+                return -1;
+            v = converted.get();
+            flags = UM_PRINT_RAW;
+        }
+        if (UmString_CheckExact(v) && (flags & UM_PRINT_RAW)) {
+            text = UmString_AS_STRING(v);
+            n = (size_t)UmString_GET_SIZE(v);
+        } else if (print_to_memory(v, flags, &printed, &n) < 0) {
+            return -1;
+        } else {
+            text = printed;
+        }
+    }
+    // Script code run for the text may have closed the file.
+    if (f->f_fp != fp) {
+        free(printed);
+        err_closed();
+        return -1;
+    }
+    clearerr_unlocked(fp);
+    errno = 0;
+    UmRef hold = UmRef::borrow(v);
+    size_t written = write_holding_lock(f, text, n);
+    free(printed);
+    if (written != n || ferror_unlocked(fp)) {
+        UmErr_SetFromErrno(UmExc_IOError);
+        clearerr(fp);
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
 int UmFile_WriteObject(UmObject *v, UmObject *f, int flags) {
     if (f == nullptr) {
         UmErr_SetString(UmExc_TypeError, "writeobject with NULL file");
@@ -1467,7 +1834,8 @@ int UmFile_WriteObject(UmObject *v, UmObject *f, int flags) {
             return -1;
         }
         file->f_unlocked_count++;
-        int ret = UmObject_Print(value.get(), fp, flags);
+        int ret = stream_waits(file) ? print_waiting(file, value.get(), flags)
+                                     : UmObject_Print(value.get(), fp, flags);
         file->f_unlocked_count--;
         return ret;
     }
@@ -1504,7 +1872,23 @@ int UmFile_WriteString(const char *s, UmObject *f) {
             err_closed();
             return -1;
         }
-        fputs(s, fp);
+        size_t n = strlen(s);
+        if (!stream_waits(as_file(f)) || UmThreadState_GET() == nullptr ||
+            writes_without_waiting(fp, s, n)) {
+            fputs(s, fp);
+            return 0;
+        }
+        // The text is the caller's, which another thread could free while
+        // this one waits.
+        char *copy = (char *)UmMem_Malloc(n > 0 ? n : 1);
+        if (copy == nullptr) {
+            UmErr_NoMemory();
+            return -1;
+        }
+        memcpy(copy, s, n);
+        UmRef hold = UmRef::borrow(f);
+        write_holding_lock(as_file(f), copy, n);
+        UmMem_Free(copy);
         return 0;
     }
     if (UmErr_Occurred())
@@ -1640,14 +2024,22 @@ size_t Um_UniversalNewlineFread(char *buf, size_t n, FILE *stream, UmObject *fob
         errno = ENXIO;
         return 0;
     }
-    UmFileObject *f = as_file(fobj);
+    return read_stream(buf, n, stream, as_file(fobj), false);
+}
+
+namespace {
+
+size_t read_stream(char *buf, size_t n, FILE *stream, UmFileObject *f, bool waits) {
+    auto fill = [stream, waits](char *dst, size_t k) {
+        return waits ? waiting_fread(dst, k, stream) : fread(dst, 1, k, stream);
+    };
     if (!f->f_univ_newline)
-        return fread(buf, 1, n, stream);
+        return fill(buf, n);
     char *dst = buf;
     int newlinetypes = f->f_newlinetypes;
     int skipnextlf = f->f_skipnextlf;
     while (n) {
-        size_t nread = fread(dst, 1, n, stream);
+        size_t nread = fill(dst, n);
         if (nread == 0)
             break;
         bool shortread = nread != n;
@@ -1664,3 +2056,5 @@ size_t Um_UniversalNewlineFread(char *buf, size_t n, FILE *stream, UmObject *fob
     f->f_skipnextlf = skipnextlf;
     return (size_t)(dst - buf);
 }
+
+}  // namespace

@@ -665,6 +665,17 @@ static void dict_to_map(UmObject *map, int nmap, UmObject *dict, UmObject **valu
 
 static inline int min_int(int a, int b) { return a < b ? a : b; }
 
+// Whether the free variables take part in the copies. In a function they
+// are its variables, which a trace function may read and rebind. Code that
+// is not optimised (a class body, a module, exec) has its namespace as its
+// locals; a free variable there only hands a cell on to nested functions
+// and is none of the namespace's names: copying it in would overwrite the
+// namespace's own binding of that name, and copying back would store that
+// binding into the enclosing function's cell.
+static inline bool copies_freevars(const UmCodeObject *co) {
+    return (co->co_flags & CO_OPTIMIZED) != 0;
+}
+
 void UmFrame_FastToLocals(UmFrameObject *f) {
     if (f == nullptr)
         return;
@@ -690,7 +701,7 @@ void UmFrame_FastToLocals(UmFrameObject *f) {
         if (UmTuple_Check(co->co_cellvars))
             map_to_dict(co->co_cellvars, min_int(UmTuple_GET_SIZE(co->co_cellvars), f->f_ncells),
                         locals.get(), f->f_localsplus + f->f_nlocals, true);
-        if (UmTuple_Check(co->co_freevars))
+        if (copies_freevars(co) && UmTuple_Check(co->co_freevars))
             map_to_dict(co->co_freevars, min_int(UmTuple_GET_SIZE(co->co_freevars), f->f_nfreevars),
                         locals.get(), f->f_localsplus + f->f_nlocals + f->f_ncells, true);
     }
@@ -713,7 +724,7 @@ void UmFrame_LocalsToFast(UmFrameObject *f, int clear) {
         if (UmTuple_Check(co->co_cellvars))
             dict_to_map(co->co_cellvars, min_int(UmTuple_GET_SIZE(co->co_cellvars), f->f_ncells),
                         locals.get(), f->f_localsplus + f->f_nlocals, true, clear != 0);
-        if (UmTuple_Check(co->co_freevars))
+        if (copies_freevars(co) && UmTuple_Check(co->co_freevars))
             dict_to_map(co->co_freevars, min_int(UmTuple_GET_SIZE(co->co_freevars), f->f_nfreevars),
                         locals.get(), f->f_localsplus + f->f_nlocals + f->f_ncells, true,
                         clear != 0);

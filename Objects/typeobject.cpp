@@ -1091,9 +1091,55 @@ UmObject *call_attr_noargs(UmObject *obj, const char *name, bool *found) {
     return call_noargs(meth.get());
 }
 
+// Whether the type defines, or inherits from a class other than object,
+// the special method `name`.
+bool gives_own(UmTypeObject *type, const char *name) {
+    UmRef key(UmString_InternFromString(name));
+    if (!key) {
+        UmErr_Clear();
+        return false;
+    }
+    UmObject *found = _UmType_Lookup(type, key.get());
+    return found != nullptr && found != UmDict_GetItem(UmBaseObject_Type.tp_dict, key.get());
+}
+
+// The protocol-2 reduction carries what __getnewargs__, __dict__, the slots
+// and the list or dict items hold; a type that keeps more in fields of its
+// own record would come back without it. Classes add nothing to a record but
+// slots, a dict and a weak-reference list, so the question is asked of the
+// nearest static type: does it hold items, or is its record larger than that
+// of object (of list or dict for their subtypes, whose items travel
+// separately) plus its dict and weak-reference words? Such objects are
+// refused as protocols 0 and 1 refuse them, unless their class says how to
+// rebuild them. Returns 0, or -1 with TypeError.
+int refuse_hidden_state(UmObject *obj) {
+    UmTypeObject *base = Um_TYPE(obj);
+    while (base->tp_base != nullptr && (base->tp_flags & UM_TPFLAGS_HEAPTYPE))
+        base = base->tp_base;
+    UmTypeObject *root = UmType_IsSubtype(base, &UmList_Type)   ? &UmList_Type
+                         : UmType_IsSubtype(base, &UmDict_Type) ? &UmDict_Type
+                                                                : &UmBaseObject_Type;
+    int explained = root->tp_basicsize;
+    if (base->tp_dictoffset != 0 && root->tp_dictoffset == 0)
+        explained += sizeof(UmObject *);
+    if (base->tp_weaklistoffset != 0 && root->tp_weaklistoffset == 0)
+        explained += sizeof(UmObject *);
+    if (base->tp_itemsize == root->tp_itemsize && base->tp_basicsize <= explained)
+        return 0;
+    UmTypeObject *type = Um_TYPE(obj);
+    if (gives_own(type, "__getnewargs__") || gives_own(type, "__getstate__") ||
+        gives_own(type, "__reduce__"))
+        return 0;
+    const char *name = strrchr(base->tp_name, '.');
+    UmErr_Format(UmExc_TypeError, "can't pickle %s objects", name != nullptr ? name + 1 : base->tp_name);
+    return -1;
+}
+
 // The protocol-2 reduction: (copy_reg.__newobj__, (cls,) + newargs, state,
 // list items, dict items).
 UmObject *reduce_2(UmObject *obj) {
+    if (refuse_hidden_state(obj) < 0)
+        return nullptr;
     UmRef cls(UmObject_GetAttrString(obj, "__class__"));
     if (!cls)
         return nullptr;

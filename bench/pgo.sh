@@ -1,33 +1,30 @@
 #!/usr/bin/env bash
-# Builds the interpreter with profile-guided optimisation in build-pgo/
-# (or the directory given): an instrumented build first, trained on the
-# benchmark programs at small sizes, then the optimised build from the
-# profile. Run by hand; the result is build-pgo/umbrix.
+# Trains the profile of a profile-guided build again from the current
+# sources and rebuilds the interpreter with it. A rebuild after an edit
+# keeps the old profile, and the functions that changed lose theirs
+# (cmake/UmPgo.cmake); run this before measuring after such edits, the
+# evaluation loop's above all. The build directory (build/ by default)
+# must be a profile-guided one (UMBRIX_PGO=ON, the default of a release
+# build); one that does not exist yet is configured so.
+#   bench/pgo.sh [BUILD-DIR]
 set -eu
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-dir=${1:-$root/build-pgo}
-shared=
-for d in "$root/../shared/bench" "$root/../../shared/bench"; do
-    [ -f "$d/fib.um" ] && shared=$(cd "$d" && pwd) && break
-done
-export UMBRIXPATH="$root/lib"
-
-cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DUMBRIX_TESTS=OFF \
-    -DUMBRIX_PGO=generate >/dev/null
-rm -rf "$dir/pgo-profile"
-ninja -C "$dir" umbrix >/dev/null
-
-# A few seconds of each: enough to weigh the branches of the loop.
-train() { "$dir/umbrix" "$@" >/dev/null; }
-for p in calls:100000 attrs:150000 methods:100000 alloc:50000 sort:20000 strings; do
-    train "$root/bench/${p%%:*}.um" ${p#*:}
-done
-if [ -n "$shared" ]; then
-    for p in fib:27 loops:4000 nbody:50000 binarytrees:12 wordfreq:200000; do
-        train "$shared/${p%%:*}.um" ${p#*:}
-    done
+dir=${1:-$root/build}
+if [ ! -f "$dir/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DUMBRIX_PGO=ON >/dev/null
 fi
-
-cmake -S "$root" -B "$dir" -DUMBRIX_PGO=use >/dev/null
+pgo=$(sed -n 's/^UMBRIX_PGO:[A-Z]*=//p' "$dir/CMakeCache.txt")
+case $pgo in
+ON | on | On | 1 | TRUE | true | YES | yes) ;;
+*)
+    echo "pgo.sh: $dir is not a profile-guided build (UMBRIX_PGO=$pgo);" \
+        "configure it with -DUMBRIX_PGO=ON" >&2
+    exit 2
+    ;;
+esac
+profile=$(sed -n 's/^UMBRIX_PGO_DIR:[A-Z]*=//p' "$dir/CMakeCache.txt")
+# Without its stamp the profile is trained again, and every object that
+# uses it is compiled again.
+rm -f "$profile/trained.stamp"
 ninja -C "$dir" umbrix >/dev/null
 echo "$dir/umbrix"

@@ -45,6 +45,7 @@
 #include "codecs.h"
 #include "umerrors.h"
 #include "umstate.h"
+#include "umpin.h"
 #include "modsupport.h"
 #include "umrun.h"
 #include "ceval.h"

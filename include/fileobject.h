@@ -33,6 +33,11 @@ typedef struct {
     int f_unlocked_count;    /* operations in progress that let other code run (the
                                 interpreter lock released, or a print running
                                 script code): close() is refused meanwhile */
+    int f_waitkind;          /* the descriptor, looked up at first need: 0 not yet,
+                                1 a regular file (plain stdio calls), 2 a pipe,
+                                FIFO, socket or terminal (its reads and writes
+                                wait through the thread library once threads
+                                exist) */
 } UmFileObject;
 
 UmAPI_DATA(UmTypeObject) UmFile_Type;

@@ -54,6 +54,17 @@ UmAPI_FUNC(void) _UmSignal_Trip(int signum);
 UmAPI_FUNC(int) _UmOS_Select(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds,
                              long long timeout_us);
 
+/* Whether a read or write of fd can block: a pipe, FIFO, socket or
+   terminal (any character device), as opposed to a regular file. */
+UmAPI_FUNC(int) _UmOS_DescriptorMayBlock(int fd);
+/* Made before a read (writing 0) or a write of fd that could block, with
+   the interpreter lock given up: once threads exist, waits through
+   _UmOS_Select until fd is ready, so that the other threads run instead of
+   the whole process blocking in the call. 0 to make the call; -1 with
+   errno EINTR when a signal ended the wait, as it would have ended the
+   call. No wait for a descriptor in non-blocking mode; errno is kept. */
+UmAPI_FUNC(int) _UmOS_WaitForDescriptor(int fd, int writing);
+
 /* The platform's signal numbers and the host's: 0 when the other side has
    no such signal. */
 UmAPI_FUNC(int) UmOS_SignalToHost(int platform_signal);

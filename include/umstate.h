@@ -72,6 +72,12 @@ typedef struct _ts {
        to running out (see _UmEval_CStackExhausted). */
     uintptr_t c_stack_base;
     uintptr_t c_stack_limit;
+
+    /* The pins of buffer memory the thread holds (umpin.h): pin_count
+       records in pins, which has room for pin_room. */
+    int pin_count;
+    int pin_room;
+    struct _UmPin *pins;
 } UmThreadState;
 
 UmAPI_FUNC(UmInterpreterState *) UmInterpreterState_New(void);

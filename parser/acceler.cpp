@@ -1,20 +1,42 @@
 // Parser accelerators: for every automaton state a direct table from label
-// to action, built once before the first parse, so that each token costs
-// one lookup per step.
+// to action, so that each token costs one lookup per step. The grammar of
+// the language comes with its accelerators built (tools/pgen writes them
+// into one static pool); these functions build them at run time for any
+// other grammar, and again after finalisation removed them.
 //
 // An entry is -1 (label not acceptable), a next state below 128 (shift),
 // or next state | 0x80 | (nonterminal index << 8) (push that nonterminal).
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 
 #include "Umbrix.h"
 #include "grammar.h"
 #include "token.h"
 
+// The pool of the generated grammar's accelerators (graminit.cpp).
+extern "C" int _UmParser_AccelPool[];
+extern "C" const int _UmParser_AccelPoolSize;
+
 namespace {
+
+// Accelerators of the generated pool are static data, never freed.
+bool is_static_accel(const int *accel) {
+    auto p = reinterpret_cast<uintptr_t>(accel);
+    auto lo = reinterpret_cast<uintptr_t>(_UmParser_AccelPool);
+    return p >= lo && p < lo + (uintptr_t)_UmParser_AccelPoolSize * sizeof(int);
+}
+
+void drop_accel(UmDFAState *s) {
+    if (s->s_accel != nullptr && !is_static_accel(s->s_accel))
+        UmObject_Free(s->s_accel);
+    s->s_accel = nullptr;
+    s->s_lower = s->s_upper = 0;
+}
 
 void fixstate(UmGrammar *g, UmDFAState *s) {
     int nl = g->g_ll.ll_nlabels;
+    drop_accel(s);
     s->s_accept = 0;
     int *accel = (int *)UmObject_Malloc((size_t)nl * sizeof(int));
     if (accel == nullptr) {
@@ -88,11 +110,7 @@ void UmGrammar_RemoveAccelerators(UmGrammar *g) {
     UmDFA *d = g->g_dfa;
     for (int i = g->g_ndfas; --i >= 0; d++) {
         for (int j = 0; j < d->dfa_nstates; j++) {
-            UmDFAState *s = &d->dfa_state[j];
-            if (s->s_accel != nullptr)
-                UmObject_Free(s->s_accel);
-            s->s_accel = nullptr;
-            s->s_lower = s->s_upper = 0;
+            drop_accel(&d->dfa_state[j]);
         }
     }
 }

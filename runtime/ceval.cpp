@@ -8,6 +8,7 @@
 #include "ceval_call.h"
 #include "frameobject.h"
 #include "opcode.h"
+#include "umcall.hpp"
 #include "umref.hpp"
 #include "ceval_quick.h"
 #include "../Objects/classobject_impl.hpp"
@@ -1272,6 +1273,10 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
                 }
             }
         attention:
+            // Pins that slot code of the frame's own instructions took (an
+            // operator on a buffer) end before the frame goes on.
+            if (tstate->pin_count != 0)
+                _UmBuffer_ReleaseFramePins(tstate, f);
             if constexpr (!kTraced) {
                 if (__builtin_expect(tstate->use_tracing, 0)) {
                     // A hook was installed: the traced form goes on from here.
@@ -3035,20 +3040,22 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
                 UmObject *self = pair[1];
                 int flags = ml->ml_flags & ~(METH_CLASS | METH_STATIC);
                 if (flags == METH_O && oparg == 1) {
-                    x = (*ml->ml_meth)(self, pair[2]);
+                    x = _UmEval_CallNative(tstate, [&] { return (*ml->ml_meth)(self, pair[2]); });
                 } else if (flags == METH_NOARGS && oparg == 0) {
-                    x = (*ml->ml_meth)(self, nullptr);
+                    x = _UmEval_CallNative(tstate, [&] { return (*ml->ml_meth)(self, nullptr); });
                 } else {
                     // The other conventions take the arguments as a tuple;
                     // the bound form reports the wrong counts.
                     x = nullptr;
                     if (UmObject *args = _UmTuple_FromItems(pair + 2, oparg)) {
                         if (flags == METH_VARARGS) {
-                            x = (*ml->ml_meth)(self, args);
+                            x = _UmEval_CallNative(tstate, [&] { return (*ml->ml_meth)(self, args); });
                         } else if (flags == (METH_VARARGS | METH_KEYWORDS)) {
-                            x = ((UmCFunctionWithKeywords)(void (*)(void))ml->ml_meth)(self, args, nullptr);
+                            x = _UmEval_CallNative(tstate, [&] {
+                                return ((UmCFunctionWithKeywords)(void (*)(void))ml->ml_meth)(self, args, nullptr);
+                            });
                         } else if (UmObject *bound = UmCFunction_New(ml, self)) {
-                            x = UmCFunction_Call(bound, args, nullptr);
+                            x = _UmEval_CallNative(tstate, [&] { return UmCFunction_Call(bound, args, nullptr); });
                             Um_DECREF(bound);
                         }
                         Um_DECREF(args);
@@ -3355,7 +3362,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
                 RUN_ORIGINAL();
             SAVE_LASTI();
             v = POP();
-            x = (*UmCFunction_GET_FUNCTION(w))(UmCFunction_GET_SELF(w), v);
+            x = _UmEval_CallNative(tstate, [&] { return (*UmCFunction_GET_FUNCTION(w))(UmCFunction_GET_SELF(w), v); });
             Um_DECREF(v);
             goto call_builtin_end;
 
@@ -3367,7 +3374,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
             if (__builtin_expect(tstate->use_tracing, 0))
                 RUN_ORIGINAL();
             SAVE_LASTI();
-            x = (*UmCFunction_GET_FUNCTION(w))(UmCFunction_GET_SELF(w), nullptr);
+            x = _UmEval_CallNative(tstate, [&] { return (*UmCFunction_GET_FUNCTION(w))(UmCFunction_GET_SELF(w), nullptr); });
         call_builtin_end:
             SET_TOP(x);
             Um_DECREF(w);
@@ -3700,6 +3707,10 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
         why = WHY_EXCEPTION;
     on_raise:
         SAVE_LASTI();
+        // A handler of this frame may run next without a counted
+        // instruction: the pins of the failed instruction end here.
+        if (tstate->pin_count != 0)
+            _UmBuffer_ReleaseFramePins(tstate, f);
         // An instruction that failed must have said why.
         if ((why == WHY_EXCEPTION || why == WHY_RERAISE) && !UmErr_Occurred()) {
             UmErr_SetString(UmExc_SystemError, "error return without exception set");
@@ -3813,6 +3824,8 @@ fast_yield:
     }
 
 exit_eval_frame:
+    if (tstate->pin_count != 0)
+        _UmBuffer_ReleaseFramePins(tstate, f);
     tstate->frame = f->f_back;
     if (f != base) {
         // A frame called without a C call returns to its caller's call

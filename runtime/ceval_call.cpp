@@ -6,6 +6,7 @@
 #define UM_SOURCE_FILE "runtime/ceval_call"
 #include "Umbrix.h"
 #include "ceval_call.h"
+#include "umcall.hpp"
 #include "frameobject.h"
 #include "../Objects/frameobject_impl.hpp"
 
@@ -83,16 +84,18 @@ UmObject *star_args(int na, int nstar, UmObject *stararg, UmObject ***pp_stack) 
     return callargs;
 }
 
-// A built-in function call wrapped in the profile events: "c_call" before,
-// "c_return" or "c_exception" after. A hook that raises fails the call.
+// A built-in function call, in the call scope of C functions, wrapped in
+// the profile events: "c_call" before, "c_return" or "c_exception" after
+// (the call's pins are released before the hook runs). A hook that raises
+// fails the call.
 template <typename Call>
 inline UmObject *c_trace(UmThreadState *tstate, UmObject *func, Call call) {
     if (!tstate->use_tracing || tstate->c_profilefunc == nullptr)
-        return call();
+        return _UmEval_CallNative(tstate, call);
     if (_UmEval_CallTrace(tstate->c_profilefunc, tstate->c_profileobj, tstate->frame, UmTrace_C_CALL,
                           func))
         return nullptr;
-    UmObject *x = call();
+    UmObject *x = _UmEval_CallNative(tstate, call);
     if (tstate->c_profilefunc != nullptr) {
         if (x == nullptr) {
             // The hook runs with the call's exception put aside.

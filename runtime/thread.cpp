@@ -3,10 +3,12 @@
 // thread may release, and per-thread values under numbered keys.
 #include "Umbrix.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <pth.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -22,6 +24,41 @@ constexpr unsigned int kStackSize = 8u << 20;
 
 int thread_initialized = 0;
 pth_attr_t thread_attributes = nullptr;
+
+// The library's wake-up pipe: its signal handler writes to it to end the
+// scheduler's wait. After fork the child needs one of its own, or a signal
+// for one process wakes the other one's scheduler, which then finds no
+// thread to run and aborts the process. The library does not publish the
+// descriptors; they are the pipe that its initialisation opens, which takes
+// the two lowest free descriptors, as a probe just before it did.
+int library_pipe[2] = {-1, -1};
+
+// Whether read_end and write_end are the two ends of one non-blocking pipe.
+bool is_library_pipe(int read_end, int write_end) {
+    struct stat r, w;
+    if (fstat(read_end, &r) != 0 || fstat(write_end, &w) != 0)
+        return false;
+    if (!S_ISFIFO(r.st_mode) || r.st_ino != w.st_ino || r.st_dev != w.st_dev)
+        return false;
+    int rf = fcntl(read_end, F_GETFL);
+    int wf = fcntl(write_end, F_GETFL);
+    return rf >= 0 && wf >= 0 && (rf & O_ACCMODE) == O_RDONLY && (wf & O_ACCMODE) == O_WRONLY &&
+           (rf & O_NONBLOCK) && (wf & O_NONBLOCK);
+}
+
+// In the child after fork: a new pipe at the same descriptors. Without
+// descriptors to spare the child goes on sharing the parent's.
+void renew_library_pipe() {
+    if (library_pipe[0] < 0)
+        return;
+    int fds[2];
+    if (pipe2(fds, O_NONBLOCK) != 0)
+        return;
+    dup2(fds[0], library_pipe[0]);
+    dup2(fds[1], library_pipe[1]);
+    close(fds[0]);
+    close(fds[1]);
+}
 
 struct Lock {
     char locked;
@@ -98,7 +135,17 @@ void UmThread_InitThread(void) {
     if (thread_initialized)
         return;
     thread_initialized = 1;
+    int probe[2];
+    bool probed = pipe(probe) == 0;
+    if (probed) {
+        close(probe[0]);
+        close(probe[1]);
+    }
     pth_init();
+    if (probed && is_library_pipe(probe[0], probe[1])) {
+        library_pipe[0] = probe[0];
+        library_pipe[1] = probe[1];
+    }
     thread_attributes = pth_attr_new();
     pth_attr_set(thread_attributes, PTH_ATTR_STACK_SIZE, kStackSize);
     pth_attr_set(thread_attributes, PTH_ATTR_JOINABLE, FALSE);
@@ -296,9 +343,13 @@ int UmThread_Select(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptf
 }
 
 // A plain fork would copy every thread into the child, where they would go
-// on running; the library's own leaves only the caller.
+// on running; the library's own leaves only the caller. The child's
+// scheduler gets a wake-up pipe of its own.
 pid_t UmThread_Fork(void) {
     if (!thread_initialized)
         UmThread_InitThread();
-    return pth_fork();
+    pid_t pid = pth_fork();
+    if (pid == 0)
+        renew_library_pipe();
+    return pid;
 }

@@ -46,6 +46,7 @@ void tstate_delete_common(UmThreadState *tstate) {
     }
     *p = tstate->next;
     head_release();
+    free(tstate->pins);
     free(tstate);
 }
 
@@ -135,6 +136,11 @@ void UmThreadState_Clear(UmThreadState *tstate) {
     tstate->c_tracefunc = nullptr;
     Um_CLEAR(tstate->c_profileobj);
     Um_CLEAR(tstate->c_traceobj);
+    // Pins still held (taken outside any call) end with the thread.
+    _UmBuffer_ReleasePins(tstate, 0);
+    free(tstate->pins);
+    tstate->pins = nullptr;
+    tstate->pin_room = 0;
 }
 
 void UmThreadState_Delete(UmThreadState *tstate) {

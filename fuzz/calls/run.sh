@@ -4,6 +4,9 @@
 # the modules whose run failed, with the last call of each.
 #
 #   fuzz/calls/run.sh [MODULE ...]
+#
+# SEED (default 12345) seeds the random argument tuples; OUT names the
+# folder of the logs.
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
 umbrix=$root/build-asan/umbrix
@@ -16,7 +19,7 @@ print ' '.join([m for m in sys.builtin_module_names if m not in ('sys', '__main_
 fi
 one() {
     mkdir -p "$out/$1" && cd "$out/$1" || return
-    timeout 600 "$umbrix" "$root/fuzz/calls/module_calls.um" "$1" "$out/$1.log" \
+    timeout 600 "$umbrix" "$root/fuzz/calls/module_calls.um" "$1" "$out/$1.log" "${SEED:-12345}" \
         < /dev/null > /dev/null 2> "$out/$1.err"
     local rc=$?
     if [ $rc -ne 0 ] || grep -q -E 'ERROR: AddressSanitizer|runtime error:' "$out/$1.err"; then

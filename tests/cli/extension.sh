@@ -97,4 +97,33 @@ import spam; print spam.__file__, spam.runs'
 expect "second path" 'two\spam.so 2' "$OUT"
 expect "one dlopen for one file" 1 "$(printf '%s\n' "$ERR" | grep -c '^dlopen(')"
 
+# The executable exports the whole C-level interface: a module that takes
+# the address of every function and variable declared in include/ loads
+# (dlopen resolves every reference at once, with the default flags 2).
+sed -n 's/^[ \t]*UmAPI_\(FUNC\|DATA\)[ \t]*([^()]*)[ \t*]*\([A-Za-z_][A-Za-z0-9_]*\)[ \t]*[([;].*/\2/p' \
+    "$SRC"/include/*.h > plain.names
+sed -n 's/^[ \t]*UmAPI_DATA[ \t]*([^()]*([ \t]*\*[ \t]*\([A-Za-z_][A-Za-z0-9_]*\)[ \t]*).*/\1/p' \
+    "$SRC"/include/*.h > pointer.names
+sort -u plain.names pointer.names > api.names
+[ "$(wc -l < api.names)" -gt 900 ] || fail "only $(wc -l < api.names) interface names read from include/"
+{
+    for h in "$SRC"/include/*.h; do printf '#include "%s"\n' "$(basename "$h")"; done
+    printf 'UmMODINIT_FUNC initeverything(void) {\n    static const void *refs[] = {\n'
+    sed 's/.*/        (const void *)\&&,/' api.names
+    printf '    };\n    UmObject *m = Um_InitModule("everything", NULL);\n'
+    printf '    if (m != NULL)\n        UmModule_AddIntConstant(m, "names", (long)(sizeof refs / sizeof refs[0]));\n}\n'
+} > everything.c
+build everything.so everything.c
+run "$UM" -c 'import everything; print everything.names'
+expect "every interface name resolves" "0|$(wc -l < api.names)|" "$RC|$OUT|$ERR"
+
+# ... and nothing else: no internal C++ function, none of the libraries
+# linked in statically. Besides the interface there are only the linker's
+# own markers and the variables of shared libraries copied into the
+# program (stdout, environ, a sanitizer's options).
+readelf -rW "$UM" | awk '$3 == "R_386_COPY" {print $1}' > copied.addresses
+nm -D --defined-only "$UM" | grep -vFf copied.addresses | awk '{sub(/@.*/, "", $NF); print $NF}' | sort -u > exported.names
+extra=$(comm -23 exported.names api.names | grep -vx '_IO_stdin_used\|_edata\|_end\|__bss_start\|_fp_hw\|_init\|_fini' | head -5)
+expect "nothing exported but the interface" "" "$extra"
+
 finish

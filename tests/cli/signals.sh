@@ -23,16 +23,6 @@ wait_for $'\nslept 0\n'
 keys C-d
 wait_for '[exit 0]'
 
-# wait_file FILE: until it exists (10 seconds at most).
-wait_file() {
-    for _ in $(seq 1 100); do
-        [ -e "$1" ] && return 0
-        sleep 0.1
-    done
-    fail "$1 never appeared"
-    return 1
-}
-
 # A SIGTERM handler runs and ends the sleep it interrupted.
 cat > term.um <<'PY'
 import signal, time

@@ -42,11 +42,7 @@ print T.tcdrain(fd), T.tcflush(fd, T.TCIFLUSH), T.tcflow(fd, T.TCOON)
 UM
 # ixany and iutf8 have no published names: the round trip must keep them.
 term_session "stty ixany iutf8; stty -a > before.txt; '$UM' roundtrip.um > roundtrip.out 2>&1; stty -a > after.txt; '$UM' tty.um > tty.out 2>&1; stty -a > restored.txt; touch done; sleep 30"
-for _ in $(seq 1 100); do
-    [ -e done ] && break
-    sleep 0.1
-done
-[ -e done ] || fail "the terminal session did not finish"
+wait_file done
 expect "round trip: output" "" "$(grep -v "WARNING: ASan" roundtrip.out)"
 expect "round trip leaves stty -a as it was" "$(cat before.txt)" "$(cat after.txt)"
 expect_has "host-only bits set for the test" " ixany " "$(cat before.txt)"

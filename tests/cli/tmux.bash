@@ -38,3 +38,12 @@ wait_for() {
 keys() { tmux -L "$SOCK" send-keys -t term "$@"; }
 type_text() { tmux -L "$SOCK" send-keys -t term -l "$1"; }
 type_line() { type_text "$1"; keys Enter; }
+# wait_file FILE: until it exists (10 seconds at most).
+wait_file() {
+    for _ in $(seq 1 100); do
+        [ -e "$1" ] && return 0
+        sleep 0.1
+    done
+    fail "$1 never appeared"
+    return 1
+}

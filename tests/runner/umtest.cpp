@@ -8,7 +8,7 @@
 //   # args: a b                           arguments after the script
 //
 // Without an expect-error line, standard error must be empty.
-// Usage: umtest INTERPRETER SCRIPT
+// Usage: umtest [--traced] INTERPRETER SCRIPT (--traced: see kTracedRun)
 
 #include <cerrno>
 #include <cstdio>
@@ -116,11 +116,19 @@ Expectations read_expectations(const char *path) {
 }
 
 // The AddressSanitizer runtime notes once per process that it cannot follow
-// the thread library's context switches; that notice is not the program's
-// output.
+// the thread library's context switches, and (in three lines) that it does
+// not know the stack of such a thread that ends the process, as a forked
+// child of one does; those notices are not the program's output.
 bool is_sanitizer_notice(const std::string &line) {
-    return line.find("WARNING: ASan doesn't fully support makecontext/swapcontext") !=
-           std::string::npos;
+    static const char *const notices[] = {
+        "WARNING: ASan doesn't fully support makecontext/swapcontext",
+        "WARNING: ASan is ignoring requested __asan_handle_no_return: stack type: ",
+    };
+    for (const char *notice : notices)
+        if (line.find(notice) != std::string::npos)
+            return true;
+    return line == "False positive error reports may follow" ||
+           line == "For details see https://github.com/google/sanitizers/issues/189";
 }
 
 // Runs argv, collecting both output streams; returns the wait status.
@@ -181,17 +189,49 @@ int run(std::vector<std::string> &argv, std::string &out, std::string &err) {
     return status;
 }
 
+// With --traced the script runs under a trace function that does nothing
+// but ask for every event of every frame, so that each line copies the
+// frame's variables into its locals and back: a program must compute the
+// same under a tracer or a debugger. The command (given with -c before the
+// script's path and arguments) leaves __main__, sys.argv and sys.path as a
+// direct run of the script would, apart from its own frame below the
+// script's.
+const char kTracedRun[] =
+    "def run():\n"
+    "    import sys\n"
+    "    def trace(frame, event, arg):\n"
+    "        return trace\n"
+    "    script = sys.argv[1]\n"
+    "    del sys.argv[0]\n"
+    "    cut = max(script.rfind('/'), script.rfind('\\\\'))\n"
+    "    sys.path[0] = cut >= 0 and script[:cut] or ''\n"
+    "    g = globals()\n"
+    "    del g['run']\n"
+    "    g['__file__'] = script\n"
+    "    sys.settrace(trace)\n"
+    "    execfile(script, g)\n"
+    "run()\n";
+
 }  // namespace
 
 int main(int argc, char **argv) {
+    bool traced = argc == 4 && std::strcmp(argv[1], "--traced") == 0;
+    if (traced) {
+        argv++;
+        argc--;
+    }
     if (argc != 3) {
-        fprintf(stderr, "usage: umtest INTERPRETER SCRIPT\n");
+        fprintf(stderr, "usage: umtest [--traced] INTERPRETER SCRIPT\n");
         return 2;
     }
     Expectations e = read_expectations(argv[2]);
     std::vector<std::string> cmd = {argv[1]};
     for (auto &o : e.options)
         cmd.push_back(o);
+    if (traced) {
+        cmd.push_back("-c");
+        cmd.push_back(kTracedRun);
+    }
     cmd.push_back(argv[2]);
     for (auto &a : e.args)
         cmd.push_back(a);

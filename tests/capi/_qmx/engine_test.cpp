@@ -564,6 +564,42 @@ TEST(Search, StartPositionsAndFastPathRules) {
     EXPECT_EQ(l.end, 2);
 }
 
+// An empty subject may come without storage (a null address, as an empty
+// vector or buffer gives it): every search path and the matcher step and
+// compare positions from a valid address, and give what an empty text
+// gives.
+TEST(Search, EmptySubjectWithoutStorage) {
+    using W = std::vector<unsigned>;
+    const std::pair<Prog, int> programs[] = {
+        {Prog().succeed(), 1},
+        {Prog().rep(0, QMX_NO_BOUND, true, {OP_ANY}).pos(POS_TEXT_END).succeed(), 1},
+        {Prog().lit("a").succeed(), 0},
+        {Prog().set(false, {OP_CHAR, 'x'}).succeed(), 0},
+        {Prog().header(HEADER_HAS_PREFIX, 2, W{'a', 'b'}, 2).lit("ab").succeed(), 0},
+        {Prog().header(HEADER_HAS_SET, 1, {}, 0, {OP_CHAR, 'x'}).set(false, {OP_CHAR, 'x'}).succeed(), 0},
+        {Prog().header(0, 3).rep(3, QMX_NO_BOUND, true, {OP_ANY}).succeed(), 0},
+        {Prog().look(true, 1, [](Prog &p) { p.raw({OP_ANY}); }).succeed(), 1},
+    };
+    for (const auto &[prog, matched] : programs) {
+        for (int charsize : {1, 2}) {
+            for (bool search : {false, true}) {
+                QmxState st;
+                qmx_state_setup(&st, nullptr, 0, charsize, 0, INT_MAX, 0);
+                qmx_state_set_program(&st, prog.w.data(), prog.w.size());
+                EXPECT_NE(st.beginning, nullptr);
+                int r = charsize == 1 ? (search ? qmx_search(&st, prog.w.data()) : qmx_match(&st, prog.w.data()))
+                                      : (search ? qmx_usearch(&st, prog.w.data()) : qmx_umatch(&st, prog.w.data()));
+                EXPECT_EQ(r, matched) << "charsize " << charsize << (search ? ", search" : ", match");
+                if (r == 1) {
+                    EXPECT_EQ(st.start, st.beginning);
+                    EXPECT_EQ(st.current, st.beginning);
+                }
+                qmx_state_release(&st);
+            }
+        }
+    }
+}
+
 TEST(CountRun, LimitsAndItems) {
     std::string text = "aaAab\nxyz";
     auto count = [&](std::vector<QmxCode> item, int max, int from = 0, int endpos = INT_MAX, int flags = 0) {

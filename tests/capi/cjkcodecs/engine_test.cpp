@@ -108,7 +108,9 @@ TEST(CjkEngine, TableFaultsAndUnknownCodes) {
     }
 }
 
-// A writer keeps at most two unconsumed units, a reader at most 8 bytes.
+// A writer keeps at most two unconsumed units, a reader at most 32 bytes
+// (the stream below gives 5 bytes a read whatever is asked, so the second
+// read goes on until the tail no longer fits).
 TEST(CjkEngine, PendingBufferOverflow) {
     UmRef codec(make_codec(unfinished));
     ASSERT_TRUE(codec) << um_take_error();

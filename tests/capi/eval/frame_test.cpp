@@ -159,6 +159,37 @@ TEST(Frames, FastLocalsAndTheLocalsDictionary) {
     UmFrame_LocalsToFast(nullptr, 1);
 }
 
+// A free variable "x" is copied to and from the locals of a function, but
+// not of code that is not optimised (a class body), whose locals are its
+// namespace: there the namespace's own "x" and the cell stay apart.
+TEST(Frames, FreeVariablesOnlyInFunctionLocals) {
+    for (int flags : {kFunctionFlags, CO_NEWLOCALS}) {
+        SCOPED_TRACE(flags);
+        Asm a("body");
+        a.flags = flags;
+        a.freevars = {"x"};
+        a.op(LOAD_CONST, a.knone()).op(RETURN_VALUE);
+        UmRef code = a.build();
+        UmRef g = new_globals();
+        UmRef fo((UmObject *)new_frame(code.get(), g.get()));
+        UmFrameObject *f = (UmFrameObject *)fo.get();
+        UmRef enclosing = num(1);
+        f->f_localsplus[f->f_nlocals + f->f_ncells] = UmCell_New(enclosing.get());
+        UmObject *cell = f->f_localsplus[f->f_nlocals + f->f_ncells];
+        bool function = flags == kFunctionFlags;
+        if (!function) {
+            UmRef own = num(2);
+            UmDict_SetItemString(f->f_locals, "x", own.get());
+        }
+        UmFrame_FastToLocals(f);
+        EXPECT_EQ(um_repr(f->f_locals), function ? "{'x': 1}" : "{'x': 2}");
+        UmRef three = num(3);
+        UmDict_SetItemString(f->f_locals, "x", three.get());
+        UmFrame_LocalsToFast(f, 1);
+        EXPECT_EQ(um_repr(UmCell_GET(cell)), function ? "3" : "1");
+    }
+}
+
 TEST(Frames, Attributes) {
     UmRef code = function_code({"a"});
     UmRef g = new_globals();

@@ -3,6 +3,7 @@
 // limits of the parser stack and of indentation.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "parser_support.h"
 #include "umtest_env.h"
@@ -32,6 +33,54 @@ TEST(Grammar, RecordHasTheDerivedShape) {
         EXPECT_LE(d.dfa_nstates, 11) << d.dfa_name;
     }
     EXPECT_STREQ(UmGrammar_FindDFA(&_UmParser_Grammar, encoding_decl)->dfa_name, "encoding_decl");
+}
+
+// The generated grammar arrives with its accelerators; they must be the
+// ones the run-time builder makes from the arcs, and removing them (as
+// finalisation does) must leave a grammar that parses again.
+TEST(Grammar, GeneratedAcceleratorsMatchTheRunTimeBuild) {
+    UmGrammar &g = _UmParser_Grammar;
+    EXPECT_EQ(g.g_accel, 1);
+    std::vector<std::vector<UmDFAState>> states(g.g_ndfas);
+    std::vector<UmDFA> dfas(g.g_dfa, g.g_dfa + g.g_ndfas);
+    for (int i = 0; i < g.g_ndfas; i++) {
+        for (int j = 0; j < g.g_dfa[i].dfa_nstates; j++)
+            states[i].push_back({g.g_dfa[i].dfa_state[j].s_narcs, g.g_dfa[i].dfa_state[j].s_arc, 0, 0, nullptr, 0});
+        dfas[i].dfa_state = states[i].data();
+    }
+    UmGrammar copy = {g.g_ndfas, dfas.data(), g.g_ll, g.g_start, 0};
+    UmGrammar_AddAccelerators(&copy);
+    ASSERT_EQ(copy.g_accel, 1);
+
+    auto compare = [&](const char *when) {
+        int covered = 0;
+        for (int i = 0; i < g.g_ndfas; i++) {
+            for (int j = 0; j < g.g_dfa[i].dfa_nstates; j++) {
+                const UmDFAState &want = states[i][j], &got = g.g_dfa[i].dfa_state[j];
+                SCOPED_TRACE(std::string(when) + " " + g.g_dfa[i].dfa_name + " state " + std::to_string(j));
+                ASSERT_EQ(got.s_lower, want.s_lower);
+                ASSERT_EQ(got.s_upper, want.s_upper);
+                EXPECT_EQ(got.s_accept, want.s_accept);
+                ASSERT_EQ(got.s_accel == nullptr, want.s_accel == nullptr);
+                for (int k = 0; k < want.s_upper - want.s_lower; k++)
+                    ASSERT_EQ(got.s_accel[k], want.s_accel[k]) << "label " << want.s_lower + k;
+                covered += want.s_upper - want.s_lower;
+            }
+        }
+        EXPECT_GT(covered, 1000);
+    };
+    compare("generated");
+
+    UmGrammar_RemoveAccelerators(&g);
+    EXPECT_EQ(g.g_accel, 0);
+    EXPECT_EQ(g.g_dfa[0].dfa_state[0].s_accel, nullptr);
+    EXPECT_EQ(parse_dump("x = 1"), simple("(expr_stmt NAME:x EQUAL:= NUMBER:1)"));
+    EXPECT_EQ(g.g_accel, 1);
+    compare("rebuilt");
+
+    UmGrammar_RemoveAccelerators(&copy);
+    EXPECT_EQ(copy.g_accel, 0);
+    EXPECT_EQ(states[0][0].s_accel, nullptr);
 }
 
 TEST(Parser, ExpressionForms) {

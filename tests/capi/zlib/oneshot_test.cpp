@@ -192,10 +192,10 @@ TEST(ZlibChecksums, KnownValuesContinuationAndSign) {
     }
 }
 
-TEST(ZlibModule, ConstantsAndTheLibraryVersionBuiltAgainst) {
+TEST(ZlibModule, ConstantsAndTheFixedVersionText) {
     UmObject *m = zlib_module();
     ASSERT_TRUE(m) << um_take_error();
-    EXPECT_EQ(attr_bytes(m, "ZLIB_VERSION"), ZLIB_VERSION);
+    EXPECT_EQ(attr_bytes(m, "ZLIB_VERSION"), "1.1.4");
     EXPECT_EQ(attr_bytes(m, "__version__"), "1.0");
     const std::pair<const char *, long> constants[] = {
         {"MAX_WBITS", 15},       {"DEFLATED", 8},           {"DEF_MEM_LEVEL", 8},
