@@ -17,8 +17,7 @@
 inline bool _UmFrame_FitsCode(const UmFrameObject *f, const UmCodeObject *co) {
     // Frames are made with room for the private copy's stack, and their
     // counts and stack position follow from the code's.
-    return (f->f_ncells | f->f_nfreevars) == 0 && f->f_nlocals == co->co_nlocals &&
-           f->f_stacksize == co->co_stacksize;
+    return (f->f_ncells | f->f_nfreevars | (f->f_nlocals ^ co->co_nlocals) | (f->f_stacksize ^ co->co_stacksize)) == 0;
 }
 
 // A zombie of code co (with private copy q) made the frame of a call
@@ -69,9 +68,11 @@ inline bool _UmFrame_KeepZombie(UmFrameObject *f, _UmQuickCode *q) {
 __attribute__((always_inline)) inline bool _UmFrame_ReleaseToZombie(UmFrameObject *f) {
     UmCodeObject *co = f->f_code;
     _UmQuickCode *q = co->co_quick;
-    if (f->ob_refcnt != 1 || f->f_locals != nullptr || f->f_trace != nullptr || f->f_exc_type != nullptr ||
-        f->f_stacktop != nullptr || q == nullptr || q == &_UmQuick_None || q->nzombies >= kQuickMaxZombies ||
-        !_UmFrame_FitsCode(f, co))
+    // One test for the four fields that must be empty; _UmQuick_None counts
+    // as full.
+    if (f->ob_refcnt != 1 ||
+        ((uintptr_t)f->f_locals | (uintptr_t)f->f_trace | (uintptr_t)f->f_exc_type | (uintptr_t)f->f_stacktop) != 0 ||
+        q == nullptr || q->nzombies >= kQuickMaxZombies || !_UmFrame_FitsCode(f, co))
         return false;
     _UmObject_GC_UNTRACK_inline(f);
     f->ob_refcnt = 0;

@@ -82,7 +82,7 @@ inline UmObject *_UmFloat_Result(UmObject *v, UmObject *w, double r) {
 // Puts a dead object back on its free list when it is an exact int or
 // float, as the type's own deallocator would; false for any other object,
 // which the caller then deallocates.
-inline bool _UmNumber_Recycle(UmObject *op) {
+__attribute__((always_inline)) inline bool _UmNumber_Recycle(UmObject *op) {
     if (op->ob_type == &UmInt_Type) {
         op->ob_type = (UmTypeObject *)(void *)_UmInt_FreeList;
         _UmInt_FreeList = (UmIntObject *)op;
@@ -98,7 +98,7 @@ inline bool _UmNumber_Recycle(UmObject *op) {
 
 // Um_DECREF that puts a dead exact int or float straight back on its free
 // list.
-inline void _UmNumber_DecRef(UmObject *op) {
+__attribute__((always_inline)) inline void _UmNumber_DecRef(UmObject *op) {
     if (--op->ob_refcnt == 0 && !_UmNumber_Recycle(op))
         (*op->ob_type->tp_dealloc)(op);
 }

@@ -30,7 +30,7 @@ if [ -z "$shared" ]; then
     done
 fi
 shared_names=(fib loops nbody binarytrees wordfreq)
-own_names=(calls attrs methods alloc sort)
+own_names=(calls attrs methods alloc sort mixed)
 names=("$@")
 [ ${#names[@]} = 0 ] && names=("${shared_names[@]}" "${own_names[@]}")
 

@@ -29,9 +29,9 @@ export UMBRIXPATH="$root/lib"
 
 # A tenth of each default size (fib: two less, about a tenth of the calls).
 declare -A size=([fib]=32 [loops]=8000 [nbody]=100000 [binarytrees]=12 [wordfreq]=500000
-                 [calls]=200000 [attrs]=300000 [methods]=200000 [alloc]=100000 [sort]=10000)
+                 [calls]=200000 [attrs]=300000 [methods]=200000 [alloc]=100000 [sort]=10000 [mixed]=6000)
 names=("$@")
-[ ${#names[@]} = 0 ] && names=(fib loops nbody binarytrees wordfreq calls attrs methods alloc sort)
+[ ${#names[@]} = 0 ] && names=(fib loops nbody binarytrees wordfreq calls attrs methods alloc sort mixed)
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

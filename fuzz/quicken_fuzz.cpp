@@ -17,7 +17,7 @@
 namespace {
 
 struct Operands {
-    UmObject *globals, *builtins, *module, *list, *list_iter, *one, *half, *len;
+    UmObject *globals, *builtins, *module, *list, *list_iter, *range_iter, *one, *half, *len;
 };
 
 UmObject *tuple_of_names(std::initializer_list<const char *> names) {
@@ -37,11 +37,14 @@ Operands make_operands() {
     o.module = UmImport_ImportModule("sys");
     o.list = UmList_New(0);
     o.list_iter = UmObject_GetIter(o.list);
+    UmObject *range = UmObject_CallFunction((UmObject *)&UmRange_Type, (char *)"i", 3);
+    o.range_iter = range != nullptr ? UmObject_GetIter(range) : nullptr;
+    Um_XDECREF(range);
     o.one = UmInt_FromLong(1);
     o.half = UmFloat_FromDouble(0.5);
     o.len = UmDict_GetItemString(o.builtins, "len");
     Um_INCREF(o.len);
-    if (o.module == nullptr || o.list_iter == nullptr || o.len == nullptr)
+    if (o.module == nullptr || o.list_iter == nullptr || o.range_iter == nullptr || o.len == nullptr)
         abort();
     return o;
 }
@@ -53,6 +56,68 @@ void check_layout(const _UmQuickCode *q, const unsigned char *code, int size) {
     for (int i = 0; i < size; i += code[i] >= HAVE_ARGUMENT ? 3 : 1) {
         if ((q->code[i] >= HAVE_ARGUMENT) != (code[i] >= HAVE_ARGUMENT))
             abort();
+    }
+}
+
+inline int arg_of(const unsigned char *code, int i) { return code[i + 1] | code[i + 2] << 8; }
+
+// The operations that fused loads may stand before.
+bool is_arith(int op) {
+    switch (op) {
+    case BINARY_ADD: case INPLACE_ADD: case BINARY_SUBTRACT: case INPLACE_SUBTRACT:
+    case BINARY_MULTIPLY: case INPLACE_MULTIPLY: case BINARY_MODULO: case INPLACE_MODULO:
+    case BINARY_FLOOR_DIVIDE: case INPLACE_FLOOR_DIVIDE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The instructions that run several of co_code's as one stand where
+// co_code has those, so that running the copy reads only what is there:
+// a fused comparison where a load, a second load, an ordering comparison,
+// a conditional jump and a POP_TOP follow each other and the jump lands
+// on a POP_TOP; a loop step with its store where FOR_ITER has a STORE_FAST
+// after it; an operation with its store where loads, an operation and a
+// STORE_FAST follow each other; a load with its attribute where LOAD_FAST,
+// DUP_TOP and LOAD_ATTR do.
+void check_fused(const _UmQuickCode *q, const unsigned char *code, int size) {
+    for (int i = 0; i < size; i += code[i] >= HAVE_ARGUMENT ? 3 : 1) {
+        switch (q->code[i]) {
+        case LF_LF_COMPARE_JUMP:
+        case LF_LC_COMPARE_JUMP: {
+            if (i + 13 > size || code[i] != LOAD_FAST ||
+                code[i + 3] != (q->code[i] == LF_LF_COMPARE_JUMP ? LOAD_FAST : LOAD_CONST) ||
+                code[i + 6] != COMPARE_OP || arg_of(code, i + 6) > UM_CMP_GE ||
+                (code[i + 9] != JUMP_IF_FALSE && code[i + 9] != JUMP_IF_TRUE) || code[i + 12] != POP_TOP)
+                abort();
+            int target = i + 12 + arg_of(code, i + 9);
+            if (target >= size || code[target] != POP_TOP)
+                abort();
+            break;
+        }
+        case FOR_ITER_RANGE_STORE:
+            if (i + 6 > size || code[i] != FOR_ITER || code[i + 3] != STORE_FAST)
+                abort();
+            break;
+        case LF_LF_ADD_STORE ... LF_LF_FLOORDIV_STORE:
+        case LF_LC_ADD_STORE ... LF_LC_FLOORDIV_STORE:
+            if (i + 10 > size || code[i] != LOAD_FAST ||
+                code[i + 3] != (q->code[i] <= LF_LF_FLOORDIV_STORE ? LOAD_FAST : LOAD_CONST) ||
+                !is_arith(code[i + 6]) || code[i + 7] != STORE_FAST)
+                abort();
+            break;
+        case LOAD_FAST_DUP_ATTR:
+            if (i + 7 > size || code[i] != LOAD_FAST || code[i + 3] != DUP_TOP || code[i + 4] != LOAD_ATTR)
+                abort();
+            break;
+        case LC_ADD_STORE ... LC_FLOORDIV_STORE:
+            if (i + 7 > size || code[i] != LOAD_CONST || !is_arith(code[i + 3]) || code[i + 4] != STORE_FAST)
+                abort();
+            break;
+        default:
+            break;
+        }
     }
 }
 
@@ -111,10 +176,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 _UmQuick_SpecializeLoadMethod(q, i, (i & 1) ? o.list : o.module);
                 break;
             case COMPARE_ADAPTIVE:
-                _UmQuick_SpecializeCompare(q, i, o.one, (i & 1) ? o.half : o.one);
+                _UmQuick_SpecializeCompare(q, i, (i & 2) ? o.half : o.one, (i & 1) ? o.half : o.one);
                 break;
             case FOR_ITER_ADAPTIVE:
-                _UmQuick_SpecializeForIter(q, i, o.list_iter);
+                _UmQuick_SpecializeForIter(q, i, (i & 1) ? o.range_iter : o.list_iter);
                 break;
             case CALL_ADAPTIVE:
                 _UmQuick_SpecializeCall(q, i, o.len, oparg);
@@ -126,6 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 abort();  // the specialisers never fail
         }
         check_layout(q, orig, ncode);
+        check_fused(q, orig, ncode);
     }
 
     Um_DECREF(co);

@@ -30,6 +30,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <limits>
+
 #if defined(__GNUC__) && !defined(UM_EVAL_SWITCH_DISPATCH)
 #define UM_COMPUTED_GOTO 1
 #else
@@ -838,6 +840,47 @@ inline int fused_arith(UmObject *v, UmObject *w, UmObject **x) {
     return 1;
 }
 
+// The same unboxed, for a result that a store may put into a record that
+// is already there: 1 with an int result in *ri, 2 with a float result in
+// *rf, 0 and -1 as above.
+template <int kKind>
+inline int fused_value(UmObject *v, UmObject *w, long *ri, double *rf) {
+    if (UmInt_CheckExact(v) && UmInt_CheckExact(w)) {
+        long a = UmInt_AS_LONG(v), b = UmInt_AS_LONG(w);
+        bool fits = kKind == 0   ? !__builtin_add_overflow(a, b, ri)
+                    : kKind == 1 ? !__builtin_sub_overflow(a, b, ri)
+                    : kKind == 2 ? int_mul_fits(a, b, ri)
+                    : kKind == 3 ? int_mod_fits(a, b, ri)
+                                 : int_floordiv_fits(a, b, ri);
+        return fits ? 1 : -1;
+    }
+    double a, b;
+    if (kKind >= 3 || !float_operands(v, w, &a, &b))
+        return 0;
+    *rf = kKind == 0 ? a + b : kKind == 1 ? a - b : a * b;
+    return 2;
+}
+
+inline bool is_small_int(long r) {
+    return (unsigned long)r - (unsigned long)SMALL_INT_MIN < (unsigned long)(SMALL_INT_MAX - SMALL_INT_MIN + 1);
+}
+
+// Whether the record that a local slot holds can take a new value in place
+// of a new record: only the slot holds it (no other local, no container,
+// no locals mapping), it is of the exact type, and an int result is not
+// one that the small-int cache must give.
+inline bool local_takes_int(UmObject *old, long r) {
+    return old != nullptr && old->ob_refcnt == 1 && old->ob_type == &UmInt_Type && !is_small_int(r);
+}
+inline bool local_takes_float(UmObject *old) {
+    return old != nullptr && old->ob_refcnt == 1 && old->ob_type == &UmFloat_Type;
+}
+
+// The comparisons of an exact int with a float convert the int: exact
+// while a double holds every long.
+static_assert(std::numeric_limits<long>::digits <= std::numeric_limits<double>::digits,
+              "mixed comparisons need exact conversions");
+
 // The frame of a call of the function with na positional arguments at
 // args followed by nk (name, value) pairs, bound as UmEval_EvalCodeEx binds
 // them (the arguments are copied); null with the error set.
@@ -855,6 +898,10 @@ inline bool ticker_expired() {
     UmEval_Ticker = t;
     return t < 0;
 }
+
+// An address in the caller's stack frame, for the C stack measure: the
+// loop itself takes no frame pointer, which would cost it a register.
+__attribute__((noinline)) uintptr_t stack_address() { return (uintptr_t)__builtin_frame_address(0); }
 
 // Reports an opcode that is no instruction.
 void unknown_opcode(UmFrameObject *f, int opcode) {
@@ -941,6 +988,8 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
     // A frame about to be called without a C call.
     UmFrameObject *callee = nullptr;
     bool cmp_res;
+    // The result of an arithmetic fast path, before it has a record.
+    double num_float = 0.0;
 
 #if UM_COMPUTED_GOTO
     // One label per opcode value; the numbers without an instruction go to
@@ -964,6 +1013,8 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
         dispatch_ready = true;
     }
     void **dispatch_table = plain_table;
+    // The plain form runs only private copies (below).
+#define DISPATCH_TABLE (kTraced ? dispatch_table : quick_table)
 #endif
 
 #define INSTR_OFFSET() ((int)(next_instr - first_instr))
@@ -994,6 +1045,12 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
         GETLOCAL(i) = (value);          \
         Um_XDECREF(tmp_);               \
     } while (0)
+
+// The opcode of the instruction being run, for the instructions that share
+// their code: the plain form reads it where the instruction starts (none of
+// them is rewritten in the private copy, nor runs after a prefix there), so
+// that the dispatch need not keep it.
+#define CUR_OPCODE() (kTraced ? opcode : (int)*instr_start)
 
 // f_lasti for whatever may look at it next: the traced form keeps it
 // exact at every dispatch, the plain form stores it here.
@@ -1044,7 +1101,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
         opcode = NEXTOP();                                       \
         if (opcode >= HAVE_ARGUMENT)                             \
             oparg = NEXTARG();                                   \
-        goto *dispatch_table[opcode];                            \
+        goto *DISPATCH_TABLE[opcode];                            \
     } while (0)
 #define DISPATCH_FAST()                                          \
     do {                                                         \
@@ -1069,7 +1126,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
 #define ON_ERROR() goto on_error
 // Dispatches the opcode and argument already fetched, as they are.
 #if UM_COMPUTED_GOTO
-#define DISPATCH_OPCODE() goto *dispatch_table[opcode]
+#define DISPATCH_OPCODE() goto *DISPATCH_TABLE[opcode]
 #else
 #define DISPATCH_OPCODE() goto dispatch_opcode
 #endif
@@ -1106,7 +1163,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
         // Entry. The C stack is measured here, inside the loop's own frame.
         if (++tstate->recursion_depth > UmEval_RecursionCheckLimit && _UmEval_CheckRecursiveCall(""))
             return nullptr;
-        uintptr_t here = (uintptr_t)__builtin_frame_address(0);
+        uintptr_t here = stack_address();
         if (tstate->recursion_depth <= 1) {
             _UmEval_NoteStackBase(tstate, here);
         } else if (here < tstate->c_stack_limit && _UmEval_CStackRecheck(tstate, here)) {
@@ -1148,6 +1205,14 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
         } else {
             quick = nullptr;
         }
+    }
+    if constexpr (!kTraced) {
+        // The plain form runs private copies only, so that it dispatches
+        // through one table whose address is known (a register more for
+        // the loop's state): code without one runs in the traced form,
+        // which does what the plain form would while no hook is installed.
+        if (__builtin_expect(quick == nullptr, 0))
+            return run_frame<true>(tstate, f, f->f_lasti + 1, false, base);
     }
     stack_pointer = f->f_stacktop;
     f->f_stacktop = nullptr;
@@ -1255,7 +1320,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
 
     dispatch_opcode:
 #if UM_COMPUTED_GOTO
-        goto *dispatch_table[opcode];
+        goto *DISPATCH_TABLE[opcode];
 #endif
         // The private instructions are unknown in co_code.
         switch (quick == nullptr && opcode > EXTENDED_ARG ? -1 : opcode) {
@@ -1451,8 +1516,8 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
             }                                                                  \
         } else if (double a_, b_, r_; float_operands(v, w, &a_, &b_) &&         \
                    floatop(a_, b_, &r_)) {                                     \
-            x = _UmFloat_Result(v, w, r_);                                     \
-            goto binary_end;                                                   \
+            num_float = r_;                                                    \
+            goto float_result;                                                 \
         }                                                                      \
         SAVE_LASTI();                                                          \
         x = call;                                                              \
@@ -1495,8 +1560,8 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
                     goto binary_end;
                 }
             } else if (double a, b; float_operands(v, w, &a, &b)) {
-                x = _UmFloat_Result(v, w, a + b);
-                goto binary_end;
+                num_float = a + b;
+                goto float_result;
             } else if (UmString_CheckExact(v) && UmString_CheckExact(w)) {
                 SAVE_LASTI();
                 x = concat_strings_in_place(v, w, f, next_instr, quick != nullptr ? first_instr + quick->size : end_instr);
@@ -1509,7 +1574,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
                 ON_ERROR();
             }
             SAVE_LASTI();
-            x = opcode == BINARY_ADD ? UmNumber_Add(v, w) : UmNumber_InPlaceAdd(v, w);
+            x = CUR_OPCODE() == BINARY_ADD ? UmNumber_Add(v, w) : UmNumber_InPlaceAdd(v, w);
             goto binary_end;
 
         TARGET(BINARY_SUBTRACT)
@@ -1523,12 +1588,59 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
                     goto binary_end;
                 }
             } else if (double a, b; float_operands(v, w, &a, &b)) {
-                x = _UmFloat_Result(v, w, a - b);
-                goto binary_end;
+                num_float = a - b;
+                goto float_result;
             }
             SAVE_LASTI();
-            x = opcode == BINARY_SUBTRACT ? UmNumber_Subtract(v, w) : UmNumber_InPlaceSubtract(v, w);
+            x = CUR_OPCODE() == BINARY_SUBTRACT ? UmNumber_Subtract(v, w) : UmNumber_InPlaceSubtract(v, w);
             goto binary_end;
+
+        // A float result of the fast paths, of the exact floats and ints v
+        // and w (TOP, and popped): a STORE_FAST after the operation stores it
+        // in the local's own record when only the local holds a float;
+        // otherwise it goes on the stack, in the record of an operand that
+        // only the stack holds where it can.
+        float_result:
+            if constexpr (!kTraced) {
+                if (*next_instr == STORE_FAST) {
+                    u = GETLOCAL(PEEKARG());
+                    if (local_takes_float(u)) {
+                        ((UmFloatObject *)u)->fl_value = num_float;
+                        goto number_stored;
+                    }
+                } else if (next_instr[0] == ROT_TWO && next_instr[1] == STORE_ATTR_INSTANCE && v->ob_refcnt == 2 &&
+                           v->ob_type == &UmFloat_Type && UmEval_Ticker > 0) {
+                    // obj.name op= value, with the attribute's old value on
+                    // the stack: when the instance's slot still holds it and
+                    // nothing else does, it takes the result in place of the
+                    // ROT_TWO and the store. The two count as they would.
+                    u = SECOND();
+                    if (u->ob_type == &UmInstance_Type && ((UmInstanceObject *)u)->in_class->cl_setattr == nullptr) {
+                        UmQuickCache *c = &quick->caches[next_instr[2] | next_instr[3] << 8];
+                        UmDictObject *d = (UmDictObject *)((UmInstanceObject *)u)->in_dict;
+                        if ((unsigned)c->hint <= (unsigned)d->di_mask && d->di_table[c->hint].de_key == c->name &&
+                            d->di_table[c->hint].de_value == v) {
+                            ((UmFloatObject *)v)->fl_value = num_float;
+                            STACKADJ(-2);
+                            --v->ob_refcnt;
+                            _UmNumber_DecRef(w);
+                            next_instr += 4;
+                            UmEval_Ticker = UmEval_Ticker - 1;
+                            DECREF_OBSERVED(u);
+                            DISPATCH();
+                        }
+                    }
+                }
+            }
+            x = _UmFloat_Result(v, w, num_float);
+            goto binary_end;
+        number_stored:
+            __attribute__((unused));
+            STACKADJ(-1);
+            _UmNumber_DecRef(v);
+            _UmNumber_DecRef(w);
+            next_instr += 3;
+            DISPATCH();
 
         TARGET(BINARY_SUBSCR)
             w = POP();
@@ -1569,8 +1681,8 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
         TARGET(SLICE_2)
         TARGET(SLICE_3)
             SAVE_LASTI();
-            w = (opcode - SLICE_0) & 2 ? POP() : nullptr;
-            v = (opcode - SLICE_0) & 1 ? POP() : nullptr;
+            w = (CUR_OPCODE() - SLICE_0) & 2 ? POP() : nullptr;
+            v = (CUR_OPCODE() - SLICE_0) & 1 ? POP() : nullptr;
             u = TOP();
             x = apply_slice(u, v, w);
             Um_DECREF(u);
@@ -1587,8 +1699,8 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
         TARGET(STORE_SLICE_2)
         TARGET(STORE_SLICE_3) {
             SAVE_LASTI();
-            w = (opcode - STORE_SLICE_0) & 2 ? POP() : nullptr;
-            v = (opcode - STORE_SLICE_0) & 1 ? POP() : nullptr;
+            w = (CUR_OPCODE() - STORE_SLICE_0) & 2 ? POP() : nullptr;
+            v = (CUR_OPCODE() - STORE_SLICE_0) & 1 ? POP() : nullptr;
             u = POP();
             t = POP();
             int err = assign_slice(u, v, w, t);
@@ -1606,8 +1718,8 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
         TARGET(DELETE_SLICE_2)
         TARGET(DELETE_SLICE_3) {
             SAVE_LASTI();
-            w = (opcode - DELETE_SLICE_0) & 2 ? POP() : nullptr;
-            v = (opcode - DELETE_SLICE_0) & 1 ? POP() : nullptr;
+            w = (CUR_OPCODE() - DELETE_SLICE_0) & 2 ? POP() : nullptr;
+            v = (CUR_OPCODE() - DELETE_SLICE_0) & 1 ? POP() : nullptr;
             u = POP();
             int err = assign_slice(u, v, w, nullptr);
             Um_DECREF(u);
@@ -1675,7 +1787,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
         TARGET(PRINT_ITEM_TO)
         TARGET(PRINT_ITEM) {
             SAVE_LASTI();
-            w = opcode == PRINT_ITEM_TO ? POP() : nullptr;
+            w = CUR_OPCODE() == PRINT_ITEM_TO ? POP() : nullptr;
             v = POP();
             int err = print_item(v, w);
             Um_DECREF(v);
@@ -1688,7 +1800,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
         TARGET(PRINT_NEWLINE_TO)
         TARGET(PRINT_NEWLINE) {
             SAVE_LASTI();
-            w = opcode == PRINT_NEWLINE_TO ? POP() : nullptr;
+            w = CUR_OPCODE() == PRINT_NEWLINE_TO ? POP() : nullptr;
             int err = print_newline(w);
             Um_XDECREF(w);
             if (err == 0)
@@ -2159,10 +2271,9 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
                     goto slow_compare;
                 x = res ? Um_True : Um_False;
                 Um_INCREF(x);
-            } else if (UmFloat_CheckExact(v) && UmFloat_CheckExact(w) && oparg <= UM_CMP_GE) {
-                // IEEE comparison, unordered NaNs included, as float's own.
-                double a = UmFloat_AS_DOUBLE(v);
-                double b = UmFloat_AS_DOUBLE(w);
+            } else if (double a, b; oparg <= UM_CMP_GE && float_operands(v, w, &a, &b)) {
+                // IEEE comparison, unordered NaNs included, as float's own
+                // (which converts an int operand first).
                 bool res = _UmCompare_Ordered(oparg, a, b);
                 x = res ? Um_True : Um_False;
                 Um_INCREF(x);
@@ -2299,7 +2410,8 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
             if (x != nullptr) {
                 SET_TOP(x);
                 PREDICT(FOR_ITER);
-                if (quick != nullptr && *next_instr >= FOR_ITER_ADAPTIVE && *next_instr <= FOR_ITER_TUPLE) {
+                if (quick != nullptr && ((*next_instr >= FOR_ITER_ADAPTIVE && *next_instr <= FOR_ITER_TUPLE) ||
+                                        *next_instr == FOR_ITER_RANGE_STORE)) {
                     // A rewritten FOR_ITER is predicted as the original is.
                     opcode = *next_instr;
                     oparg = PEEKARG();
@@ -2350,7 +2462,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
         TARGET(SETUP_LOOP)
         TARGET(SETUP_EXCEPT)
         TARGET(SETUP_FINALLY)
-            UmFrame_BlockSetup(f, opcode, INSTR_OFFSET() + oparg, STACK_LEVEL());
+            UmFrame_BlockSetup(f, CUR_OPCODE(), INSTR_OFFSET() + oparg, STACK_LEVEL());
             DISPATCH();
 
         TARGET(CALL_FUNCTION) {
@@ -2429,7 +2541,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
         TARGET(CALL_FUNCTION_VAR_KW) {
             SAVE_LASTI();
             UmObject **sp = stack_pointer;
-            x = _UmEval_CallFunctionExt(tstate, &sp, (opcode - CALL_FUNCTION) & 3, oparg);
+            x = _UmEval_CallFunctionExt(tstate, &sp, (CUR_OPCODE() - CALL_FUNCTION) & 3, oparg);
             stack_pointer = sp;
             PUSH(x);
             if (x != nullptr)
@@ -2880,8 +2992,13 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
             int nargs = oparg + 1;  // self first
             if (UmFunction_Check(meth)) {
                 UmCodeObject *fco = (UmCodeObject *)UmFunction_GET_CODE(meth);
-                if (UmFunction_GET_DEFAULTS(meth) == nullptr && _UmEval_SimpleCall(fco, nargs)) {
-                    UmFrameObject *nf = _UmFrame_NewForCall(tstate, fco, UmFunction_GET_GLOBALS(meth));
+                _UmQuickCode *fq = fco->co_quick;
+                if (UmFunction_GET_DEFAULTS(meth) == nullptr &&
+                    ((fq != nullptr && fq->simple_nargs == nargs) || _UmEval_SimpleCall(fco, nargs))) {
+                    UmFrameObject *nf =
+                        fq != nullptr ? _UmFrame_FromZombie(tstate, fco, fq, UmFunction_GET_GLOBALS(meth)) : nullptr;
+                    if (nf == nullptr)
+                        nf = _UmFrame_NewForCall(tstate, fco, UmFunction_GET_GLOBALS(meth));
                     if (nf == nullptr) {
                         x = nullptr;
                     } else {
@@ -2975,16 +3092,21 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
             w = TOP();
             v = SECOND();
             if (!UmInt_CheckExact(v) || !UmInt_CheckExact(w))
-                DEOPTIMIZE();
+                goto compare_int_missed;
             cmp_res = _UmCompare_OrderedByMask(oparg, UmInt_AS_LONG(v), UmInt_AS_LONG(w));
             goto compare_push;
 
-        TARGET(COMPARE_FLOAT)
+        TARGET(COMPARE_FLOAT) {
             w = TOP();
             v = SECOND();
-            if (!UmFloat_CheckExact(v) || !UmFloat_CheckExact(w))
+            double a, b;
+            if (UmInt_CheckExact(v) && UmInt_CheckExact(w))
+                cmp_res = _UmCompare_OrderedByMask(oparg, UmInt_AS_LONG(v), UmInt_AS_LONG(w));
+            else if (float_operands(v, w, &a, &b))
+                cmp_res = _UmCompare_OrderedByMask(oparg, a, b);
+            else
                 DEOPTIMIZE();
-            cmp_res = _UmCompare_OrderedByMask(oparg, UmFloat_AS_DOUBLE(v), UmFloat_AS_DOUBLE(w));
+        }
         compare_push:
             STACKADJ(-1);
             x = cmp_res ? Um_True : Um_False;
@@ -3002,16 +3124,21 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
             w = TOP();
             v = SECOND();
             if (!UmInt_CheckExact(v) || !UmInt_CheckExact(w))
-                DEOPTIMIZE();
+                goto compare_int_missed;
             cmp_res = _UmCompare_OrderedByMask(oparg, UmInt_AS_LONG(v), UmInt_AS_LONG(w));
             goto compare_jump;
 
-        TARGET(COMPARE_FLOAT_JUMP)
+        TARGET(COMPARE_FLOAT_JUMP) {
             w = TOP();
             v = SECOND();
-            if (!UmFloat_CheckExact(v) || !UmFloat_CheckExact(w))
+            double a, b;
+            if (UmInt_CheckExact(v) && UmInt_CheckExact(w))
+                cmp_res = _UmCompare_OrderedByMask(oparg, UmInt_AS_LONG(v), UmInt_AS_LONG(w));
+            else if (float_operands(v, w, &a, &b))
+                cmp_res = _UmCompare_OrderedByMask(oparg, a, b);
+            else
                 DEOPTIMIZE();
-            cmp_res = _UmCompare_OrderedByMask(oparg, UmFloat_AS_DOUBLE(v), UmFloat_AS_DOUBLE(w));
+        }
         compare_jump:
             STACKADJ(-2);
             _UmNumber_DecRef(v);
@@ -3025,6 +3152,55 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
             } else {
                 JUMPBY(4);
             }
+            DISPATCH_FAST();
+
+        // An int form that meets a float: the float forms take both, and
+        // the instruction stays with them (it never goes back to the int
+        // form, so that operands of both kinds cost one change at most).
+        compare_int_missed: {
+            double a, b;
+            if (!float_operands(v, w, &a, &b))
+                DEOPTIMIZE();
+            int off = CUR_OFFSET();
+            _UmQuick_SetOpcode(quick, off, CUR_OPCODE() == COMPARE_INT ? COMPARE_FLOAT : COMPARE_FLOAT_JUMP);
+            REDISPATCH_AT(off);
+        }
+
+        // Two loads, an ordering comparison of what they load, the
+        // conditional jump on its outcome and the POP_TOP on either way, as
+        // one instruction: nothing goes on the stack. Ints, floats and the
+        // two mixed; anything else runs the instructions one by one for good.
+#define FUSED_COMPARE_JUMP(name, second)                                                \
+        TARGET(name) {                                                                  \
+            if constexpr (kTraced)                                                      \
+                RUN_ORIGINAL();                                                         \
+            v = GETLOCAL(oparg);                                                        \
+            w = (second);                                                               \
+            if (v == nullptr || w == nullptr)                                           \
+                RUN_ORIGINAL();                                                         \
+            /* next_instr is at the second load, the comparison follows it */          \
+            int cop_ = next_instr[4] | next_instr[5] << 8;                              \
+            double a_, b_;                                                              \
+            if (UmInt_CheckExact(v) && UmInt_CheckExact(w))                             \
+                cmp_res = _UmCompare_OrderedByMask(cop_, UmInt_AS_LONG(v), UmInt_AS_LONG(w)); \
+            else if (float_operands(v, w, &a_, &b_))                                    \
+                cmp_res = _UmCompare_OrderedByMask(cop_, a_, b_);                       \
+            else                                                                        \
+                DEOPTIMIZE();                                                           \
+            next_instr += 6;                                                            \
+            goto compare_jump_taken;                                                    \
+        }
+        FUSED_COMPARE_JUMP(LF_LF_COMPARE_JUMP, GETLOCAL(PEEKARG()))
+        FUSED_COMPARE_JUMP(LF_LC_COMPARE_JUMP, UmTuple_GET_ITEM(consts, PEEKARG()))
+#undef FUSED_COMPARE_JUMP
+        // next_instr at the jump: past it and the POP_TOP at one end. Not
+        // counted, as the instructions it stands for are not (they are
+        // predicted).
+        compare_jump_taken:
+            if (cmp_res == (next_instr[0] == JUMP_IF_TRUE))
+                JUMPBY(4 + PEEKARG());
+            else
+                JUMPBY(4);
             DISPATCH_FAST();
 
         TARGET(FOR_ITER_ADAPTIVE) {
@@ -3046,6 +3222,34 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
             PUSH(x);
             PREDICT(STORE_FAST);
             DISPATCH();
+        }
+
+        // FOR_ITER_RANGE and the STORE_FAST after it: the loop variable's
+        // record takes the next value in place when only the local holds it.
+        // Not counted, as the predicted STORE_FAST is not.
+        TARGET(FOR_ITER_RANGE_STORE) {
+            v = TOP();
+            if (v->ob_type != &UmRangeIter_Type)
+                DEOPTIMIZE();
+            UmRangeIterObject *ri = (UmRangeIterObject *)v;
+            if (ri->ri_index >= ri->ri_len)
+                goto for_iter_done;
+            long r = _UmRange_Value(ri->ri_start, ri->ri_index++, ri->ri_step);
+            int k = PEEKARG();
+            w = GETLOCAL(k);
+            if (local_takes_int(w, r)) {
+                ((UmIntObject *)w)->iv_value = r;
+                next_instr += 3;
+                DISPATCH_FAST();
+            }
+            x = _UmInt_FromLongInline(r);
+            if (x == nullptr)
+                ON_ERROR();
+            next_instr += 3;
+            GETLOCAL(k) = x;
+            if (w != nullptr)
+                DECREF_FAST(w);
+            DISPATCH_FAST();
         }
 
         TARGET(FOR_ITER_LIST)
@@ -3082,12 +3286,19 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
                 self = UmMethod_GET_SELF(func);
                 func = UmMethod_GET_FUNCTION(func);
             }
-            if (!UmFunction_Check(func) || UmFunction_GET_DEFAULTS(func) != nullptr ||
-                !_UmEval_SimpleCall((UmCodeObject *)UmFunction_GET_CODE(func), oparg + (self != nullptr)))
+            if (!UmFunction_Check(func) || UmFunction_GET_DEFAULTS(func) != nullptr)
+                DEOPTIMIZE();
+            UmCodeObject *fco = (UmCodeObject *)UmFunction_GET_CODE(func);
+            // A code without a copy has none of its released frames, and the
+            // simple-binding count of _UmQuick_None matches no call.
+            _UmQuickCode *fq = fco->co_quick;
+            if ((fq == nullptr || fq->simple_nargs != oparg + (self != nullptr)) &&
+                !_UmEval_SimpleCall(fco, oparg + (self != nullptr)))
                 DEOPTIMIZE();
             SAVE_LASTI();
-            UmFrameObject *nf =
-                _UmFrame_NewForCall(tstate, (UmCodeObject *)UmFunction_GET_CODE(func), UmFunction_GET_GLOBALS(func));
+            UmFrameObject *nf = fq != nullptr ? _UmFrame_FromZombie(tstate, fco, fq, UmFunction_GET_GLOBALS(func)) : nullptr;
+            if (nf == nullptr)
+                nf = _UmFrame_NewForCall(tstate, fco, UmFunction_GET_GLOBALS(func));
             if (nf == nullptr) {
                 x = nullptr;
             } else {
@@ -3264,6 +3475,105 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
         FUSED_CONST(LC_FLOORDIV, 4)
 #undef FUSED_CONST
 
+        // The same with the STORE_FAST after the operation: the result goes
+        // into the local's own record when only the local holds one of its
+        // type (the local may be an operand: its value has been read).
+#define FUSED_PAIR_STORE(name, op_kind, first, second)                     \
+        TARGET(name) {                                                     \
+            if constexpr (kTraced)                                         \
+                RUN_ORIGINAL();                                            \
+            v = (first);                                                   \
+            w = (second);                                                  \
+            long ri_;                                                      \
+            double rf_;                                                    \
+            int r_ = v != nullptr && w != nullptr ? fused_value<op_kind>(v, w, &ri_, &rf_) : 0; \
+            if (r_ > 0) {                                                  \
+                /* next_instr at the second load; the store follows the  \
+                   operation after it */                                   \
+                int k_ = next_instr[5] | next_instr[6] << 8;               \
+                u = GETLOCAL(k_);                                          \
+                next_instr += 7;                                           \
+                if (r_ == 1 ? local_takes_int(u, ri_) : local_takes_float(u)) { \
+                    if (r_ == 1)                                           \
+                        ((UmIntObject *)u)->iv_value = ri_;                \
+                    else                                                   \
+                        ((UmFloatObject *)u)->fl_value = rf_;              \
+                    DISPATCH();                                            \
+                }                                                          \
+                x = r_ == 1 ? _UmInt_FromLongInline(ri_) : _UmFloat_FromDoubleInline(rf_); \
+                if (x == nullptr) {                                        \
+                    instr_start = next_instr - 4;                          \
+                    ON_ERROR();                                            \
+                }                                                          \
+                GETLOCAL(k_) = x;                                          \
+                if (u != nullptr)                                          \
+                    DECREF_FAST(u);                                        \
+                DISPATCH();                                                \
+            }                                                              \
+            if (r_ < 0)                                                    \
+                RUN_ORIGINAL();                                            \
+            DEOPTIMIZE();                                                  \
+        }
+        FUSED_PAIR_STORE(LF_LF_ADD_STORE, 0, GETLOCAL(oparg), GETLOCAL(PEEKARG()))
+        FUSED_PAIR_STORE(LF_LF_SUB_STORE, 1, GETLOCAL(oparg), GETLOCAL(PEEKARG()))
+        FUSED_PAIR_STORE(LF_LF_MUL_STORE, 2, GETLOCAL(oparg), GETLOCAL(PEEKARG()))
+        FUSED_PAIR_STORE(LF_LF_MOD_STORE, 3, GETLOCAL(oparg), GETLOCAL(PEEKARG()))
+        FUSED_PAIR_STORE(LF_LF_FLOORDIV_STORE, 4, GETLOCAL(oparg), GETLOCAL(PEEKARG()))
+        FUSED_PAIR_STORE(LF_LC_ADD_STORE, 0, GETLOCAL(oparg), UmTuple_GET_ITEM(consts, PEEKARG()))
+        FUSED_PAIR_STORE(LF_LC_SUB_STORE, 1, GETLOCAL(oparg), UmTuple_GET_ITEM(consts, PEEKARG()))
+        FUSED_PAIR_STORE(LF_LC_MUL_STORE, 2, GETLOCAL(oparg), UmTuple_GET_ITEM(consts, PEEKARG()))
+        FUSED_PAIR_STORE(LF_LC_MOD_STORE, 3, GETLOCAL(oparg), UmTuple_GET_ITEM(consts, PEEKARG()))
+        FUSED_PAIR_STORE(LF_LC_FLOORDIV_STORE, 4, GETLOCAL(oparg), UmTuple_GET_ITEM(consts, PEEKARG()))
+#undef FUSED_PAIR_STORE
+
+        // A constant, an operation on the stack top and the STORE_FAST after
+        // it: the local's record, or else the operand the stack lets go,
+        // takes the result.
+#define FUSED_CONST_STORE(name, op_kind)                                   \
+        TARGET(name) {                                                     \
+            if constexpr (kTraced)                                         \
+                RUN_ORIGINAL();                                            \
+            v = TOP();                                                     \
+            w = UmTuple_GET_ITEM(consts, oparg);                           \
+            long ri_;                                                      \
+            double rf_;                                                    \
+            int r_ = fused_value<op_kind>(v, w, &ri_, &rf_);               \
+            if (r_ > 0) {                                                  \
+                /* next_instr at the operation, the store after it */      \
+                int k_ = next_instr[2] | next_instr[3] << 8;               \
+                u = GETLOCAL(k_);                                          \
+                next_instr += 4;                                           \
+                STACKADJ(-1);                                              \
+                if (r_ == 1 ? local_takes_int(u, ri_) : local_takes_float(u)) { \
+                    if (r_ == 1)                                           \
+                        ((UmIntObject *)u)->iv_value = ri_;                \
+                    else                                                   \
+                        ((UmFloatObject *)u)->fl_value = rf_;              \
+                    _UmNumber_DecRef(v);                                   \
+                    DISPATCH();                                            \
+                }                                                          \
+                x = r_ == 1 ? _UmInt_Result(v, nullptr, ri_) : _UmFloat_Result(v, nullptr, rf_); \
+                _UmNumber_DecRef(v);                                       \
+                if (x == nullptr) {                                        \
+                    instr_start = next_instr - 4;                          \
+                    ON_ERROR();                                            \
+                }                                                          \
+                GETLOCAL(k_) = x;                                          \
+                if (u != nullptr)                                          \
+                    DECREF_FAST(u);                                        \
+                DISPATCH();                                                \
+            }                                                              \
+            if (r_ < 0)                                                    \
+                RUN_ORIGINAL();                                            \
+            DEOPTIMIZE();                                                  \
+        }
+        FUSED_CONST_STORE(LC_ADD_STORE, 0)
+        FUSED_CONST_STORE(LC_SUB_STORE, 1)
+        FUSED_CONST_STORE(LC_MUL_STORE, 2)
+        FUSED_CONST_STORE(LC_MOD_STORE, 3)
+        FUSED_CONST_STORE(LC_FLOORDIV_STORE, 4)
+#undef FUSED_CONST_STORE
+
         TARGET(LOAD_FAST_ATTR) {
             if constexpr (kTraced)
                 RUN_ORIGINAL();
@@ -3289,6 +3599,39 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
                 DISPATCH();
             }
         load_fast_alone:
+            Um_INCREF(v);
+            PUSH(v);
+            DISPATCH_FAST();
+        }
+
+        // A LOAD_FAST, the DUP_TOP after it and a LOAD_ATTR (the first half
+        // of obj.name op= value): the object and its attribute.
+        TARGET(LOAD_FAST_DUP_ATTR) {
+            if constexpr (kTraced)
+                RUN_ORIGINAL();
+            v = GETLOCAL(oparg);
+            if (v == nullptr)
+                RUN_ORIGINAL();
+            if (next_instr[1] == LOAD_ATTR_INSTANCE && v->ob_type == &UmInstance_Type) {
+                UmQuickCache *c = &quick->caches[next_instr[2] | next_instr[3] << 8];
+                UmDictObject *d = (UmDictObject *)((UmInstanceObject *)v)->in_dict;
+                UmDictEntry *e;
+                if ((unsigned)c->hint <= (unsigned)d->di_mask && d->di_table[c->hint].de_key == c->name) {
+                    e = &d->di_table[c->hint];
+                } else if (_UmDict_StrProbe((UmObject *)d, c->name, NAME_HASH(c->name), &e) == UmProbe::found) {
+                    c->hint = (int)(e - d->di_table);
+                } else {
+                    goto load_fast_dup_alone;
+                }
+                x = e->de_value;
+                Um_INCREF(x);
+                Um_INCREF(v);
+                PUSH(v);
+                PUSH(x);
+                next_instr += 4;
+                DISPATCH();
+            }
+        load_fast_dup_alone:
             Um_INCREF(v);
             PUSH(v);
             DISPATCH_FAST();
@@ -3352,7 +3695,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
         op_unknown:
 #endif
             SAVE_LASTI();
-            unknown_opcode(f, opcode);
+            unknown_opcode(f, CUR_OPCODE());
             ON_ERROR();
         }  // switch
 
@@ -3481,18 +3824,19 @@ fast_yield:
     }
 
 exit_eval_frame:
-    --tstate->recursion_depth;
     if (tstate->pin_count != 0)
         _UmBuffer_ReleaseFramePins(tstate, f);
     tstate->frame = f->f_back;
     if (f != base) {
         // A frame called without a C call returns to its caller's call
         // instruction, which left the callable on top of its stack. The
-        // callee is released as a returned frame is (its finalisers count
-        // as nested calls).
+        // callee is released as a returned frame is, before its level is
+        // left (its finalisers count as nested calls).
         UmFrameObject *callee = f;
         f = f->f_back;
-        _UmFrame_ReleaseReturned(tstate, callee);
+        if (!_UmFrame_ReleaseToZombie(callee))
+            Um_DECREF(callee);
+        --tstate->recursion_depth;
         QUICK_VIEW(f->f_code->co_quick);
         stack_pointer = f->f_stacktop;
         f->f_stacktop = nullptr;
@@ -3514,6 +3858,7 @@ exit_eval_frame:
         STACKADJ(-1);
         ON_ERROR();
     }
+    --tstate->recursion_depth;
     return retval;
 
 #undef INSTR_OFFSET
@@ -3541,6 +3886,9 @@ exit_eval_frame:
 #undef DISPATCH_FAST
 #undef DISPATCH
 #undef ON_ERROR
+#undef DISPATCH_OPCODE
+#undef DISPATCH_TABLE
+#undef CUR_OPCODE
 #undef PREDICT
 #undef PREDICTED
 #undef PREDICTED_WITH_ARG

@@ -16,7 +16,7 @@
 
 #include <memory>
 
-_UmQuickCode _UmQuick_None = {};
+_UmQuickCode _UmQuick_None = {.simple_nargs = -1, .nzombies = kQuickMaxZombies};
 
 namespace {
 
@@ -199,6 +199,20 @@ int arith_kind(int op) {
     }
 }
 
+// Whether the instruction at i is an ordering COMPARE_OP whose outcome only
+// a conditional jump uses: the jump pops it on both ways (a POP_TOP after
+// the jump, and one at its target).
+bool compare_jump_at(const unsigned char *code, int size, int i) {
+    if (i + 6 >= size || code[i] != COMPARE_OP || arg_at(code, i) > UM_CMP_GE ||
+        (code[i + 3] != JUMP_IF_FALSE && code[i + 3] != JUMP_IF_TRUE) || code[i + 6] != POP_TOP)
+        return false;
+    int t = jump_target(code, i + 3);
+    return t < size && code[t] == POP_TOP;
+}
+
+// Whether a STORE_FAST is at i.
+bool stored_at(const unsigned char *code, int size, int i) { return i + 3 <= size && code[i] == STORE_FAST; }
+
 // Loads that feed an arithmetic operation or an attribute lookup run as
 // one instruction: the first one is rewritten, the others stay as they are
 // (a jump to them runs them alone).
@@ -211,7 +225,7 @@ void fuse_loads(const unsigned char *code, unsigned char *copy, int size) {
         int kind = arith_kind(next);
         if (op == LOAD_CONST) {
             if (kind >= 0)
-                copy[i] = (unsigned char)(LC_ADD + kind);
+                copy[i] = (unsigned char)((stored_at(code, size, i + 4) ? LC_ADD_STORE : LC_ADD) + kind);
             else if (next == LOAD_FAST && i + 6 < size && (kind = arith_kind(code[i + 6])) >= 0)
                 copy[i] = (unsigned char)(LC_LF_ADD + kind);
             continue;
@@ -220,10 +234,18 @@ void fuse_loads(const unsigned char *code, unsigned char *copy, int size) {
             copy[i] = LOAD_FAST_ATTR;
             continue;
         }
+        if (next == DUP_TOP && i + 7 <= size && code[i + 4] == LOAD_ATTR && copy[i + 4] == LOAD_ATTR_ADAPTIVE) {
+            copy[i] = LOAD_FAST_DUP_ATTR;
+            continue;
+        }
         if ((next == LOAD_FAST || next == LOAD_CONST) && i + 6 < size) {
             kind = arith_kind(code[i + 6]);
-            if (kind >= 0)
+            if (kind >= 0 && stored_at(code, size, i + 7))
+                copy[i] = (unsigned char)((next == LOAD_FAST ? LF_LF_ADD_STORE : LF_LC_ADD_STORE) + kind);
+            else if (kind >= 0)
                 copy[i] = (unsigned char)((next == LOAD_FAST ? LF_LF_ADD : LF_LC_ADD) + kind);
+            else if (compare_jump_at(code, size, i + 6))
+                copy[i] = next == LOAD_FAST ? LF_LF_COMPARE_JUMP : LF_LC_COMPARE_JUMP;
         }
     }
 }
@@ -280,6 +302,7 @@ _UmQuickCode *make_quick(UmCodeObject *co) {
     q->code = copy;
     q->orig = code;
     q->size = size;
+    q->simple_nargs = _UmEval_SimpleCall(co, co->co_argcount) ? co->co_argcount : -1;
 
     int cache = 0;
     for (int i = 0; i < size; i += code[i] >= HAVE_ARGUMENT ? 3 : 1) {
@@ -563,7 +586,10 @@ int _UmQuick_SpecializeLoadMethod(_UmQuickCode *q, int offset, UmObject *obj) {
 
 int _UmQuick_SpecializeCompare(_UmQuickCode *q, int offset, UmObject *v, UmObject *w) {
     bool ints = UmInt_CheckExact(v) && UmInt_CheckExact(w);
-    bool floats = UmFloat_CheckExact(v) && UmFloat_CheckExact(w);
+    // The float forms also take an exact int on either side, whose value a
+    // double holds exactly.
+    bool floats = (UmFloat_CheckExact(v) && (UmFloat_CheckExact(w) || UmInt_CheckExact(w))) ||
+                  (UmInt_CheckExact(v) && UmFloat_CheckExact(w));
     if (!ints && !floats)
         return restore(q, offset);
     // A comparison whose only use is a conditional jump that pops it.
@@ -578,7 +604,7 @@ int _UmQuick_SpecializeCompare(_UmQuickCode *q, int offset, UmObject *v, UmObjec
 int _UmQuick_SpecializeForIter(_UmQuickCode *q, int offset, UmObject *iter) {
     int op;
     if (iter->ob_type == &UmRangeIter_Type)
-        op = FOR_ITER_RANGE;
+        op = offset + 6 <= q->size && q->orig[offset + 3] == STORE_FAST ? FOR_ITER_RANGE_STORE : FOR_ITER_RANGE;
     else if (iter->ob_type == &UmListIter_Type)
         op = FOR_ITER_LIST;
     else if (iter->ob_type == &UmTupleIter_Type)

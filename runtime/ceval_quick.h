@@ -19,7 +19,13 @@
 // LC_LF_op and LC_op stand for LOAD_FAST or LOAD_CONST followed by LOAD_FAST
 // or LOAD_CONST and a binary or in-place operation (the first load keeps
 // its argument, the rest is read from the instructions after it);
-// LOAD_FAST_ATTR is a LOAD_FAST followed by a LOAD_ATTR.
+// LOAD_FAST_ATTR is a LOAD_FAST followed by a LOAD_ATTR. LF_LF_COMPARE_JUMP
+// and LF_LC_COMPARE_JUMP stand for LOAD_FAST, LOAD_FAST or LOAD_CONST, an
+// ordering COMPARE_OP, a conditional jump and the POP_TOP after it;
+// FOR_ITER_RANGE_STORE is FOR_ITER_RANGE with the STORE_FAST after it, and
+// the _STORE forms of LF_LF_op, LF_LC_op and LC_op take the STORE_FAST after
+// the operation too. LOAD_FAST_DUP_ATTR is a LOAD_FAST, a DUP_TOP and a
+// LOAD_ATTR.
 #define UM_QUICK_OPCODE_LIST(X)      \
     X(LOAD_GLOBAL_ADAPTIVE, 144)     \
     X(LOAD_GLOBAL_MODULE, 145)       \
@@ -72,7 +78,26 @@
     X(LOAD_FAST_ATTR, 192)           \
     X(CALL_PY_GENERAL, 193)          \
     X(LOAD_ATTR_OBJECT, 194)         \
-    X(LOAD_METHOD_OBJECT, 195)
+    X(LOAD_METHOD_OBJECT, 195)       \
+    X(LF_LF_COMPARE_JUMP, 196)       \
+    X(LF_LC_COMPARE_JUMP, 197)       \
+    X(FOR_ITER_RANGE_STORE, 198)     \
+    X(LF_LF_ADD_STORE, 199)          \
+    X(LF_LF_SUB_STORE, 200)          \
+    X(LF_LF_MUL_STORE, 201)          \
+    X(LF_LF_MOD_STORE, 202)          \
+    X(LF_LF_FLOORDIV_STORE, 203)     \
+    X(LF_LC_ADD_STORE, 204)          \
+    X(LF_LC_SUB_STORE, 205)          \
+    X(LF_LC_MUL_STORE, 206)          \
+    X(LF_LC_MOD_STORE, 207)          \
+    X(LF_LC_FLOORDIV_STORE, 208)     \
+    X(LC_ADD_STORE, 209)             \
+    X(LC_SUB_STORE, 210)             \
+    X(LC_MUL_STORE, 211)             \
+    X(LC_MOD_STORE, 212)             \
+    X(LC_FLOORDIV_STORE, 213)        \
+    X(LOAD_FAST_DUP_ATTR, 214)
 
 #define UM_QUICK_OPCODE_ENUM(name, number) name = number,
 enum UmQuickOpcode { UM_QUICK_OPCODE_LIST(UM_QUICK_OPCODE_ENUM) };
@@ -115,6 +140,9 @@ struct _UmQuickCode {
     const unsigned char *orig;       // co_code's bytes, the same offsets
     int size;                        // bytes of each
     int extra_stack;                 // value-stack slots the method pairs add
+    // The positional argument count of a call that binds only the first
+    // fast locals (_UmEval_SimpleCall), or -1 when no call does.
+    int simple_nargs;
     // Released frames of this code kept for its next calls (a recursive
     // function needs one per level), chained through f_back; they hold no
     // references.
@@ -146,6 +174,10 @@ inline int _UmQuick_ExtraStack(UmCodeObject *co) {
 
 // Releases the copy (code deallocation).
 void _UmQuick_Free(_UmQuickCode *q);
+
+// Gives the instruction at offset another private form, with the same
+// argument.
+inline void _UmQuick_SetOpcode(_UmQuickCode *q, int offset, int op) { q->code[offset] = (unsigned char)op; }
 
 // Puts the instruction at offset back to the one in co_code, for good.
 inline void _UmQuick_Restore(_UmQuickCode *q, int offset) {
