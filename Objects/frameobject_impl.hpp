@@ -11,19 +11,15 @@
 #include "numfree_impl.hpp"
 #include "../runtime/ceval_quick.h"
 
-// Whether a released frame has the layout that _UmFrame_NewForCall gives
-// simple code co (no cells, no free variables, the locals then the value
-// stack).
-inline bool _UmFrame_FitsCode(const UmFrameObject *f, const UmCodeObject *co) {
-    // Frames are made with room for the private copy's stack, and their
-    // counts and stack position follow from the code's.
-    return (f->f_ncells | f->f_nfreevars | (f->f_nlocals ^ co->co_nlocals) | (f->f_stacksize ^ co->co_stacksize)) == 0;
-}
-
 // A zombie of code co (with private copy q) made the frame of a call
 // from the current frame with globals: new reference, every fast local
 // empty. Null when there is none, or the caller runs with other globals
 // (the frame takes the caller's builtins over). Nothing can fail.
+//
+// The frame is not tracked by the collector: while it runs, its thread's
+// frame chain reaches it, and it is tracked once something may keep it
+// past its call (_UmFrame_ReleaseCalled, _UmFrame_TrackRunning). It must
+// be released with _UmFrame_ReleaseCalled.
 inline UmFrameObject *_UmFrame_FromZombie(UmThreadState *tstate, UmCodeObject *co, _UmQuickCode *q,
                                           UmObject *globals) {
     UmFrameObject *f = q->zombie;
@@ -46,7 +42,6 @@ inline UmFrameObject *_UmFrame_FromZombie(UmThreadState *tstate, UmCodeObject *c
     f->f_restricted = back->f_restricted;
     f->f_iblock = 0;
     f->f_stacktop = f->f_valuestack;
-    _UmObject_GC_TRACK_inline(f);
     return f;
 }
 
@@ -65,14 +60,16 @@ inline bool _UmFrame_KeepZombie(UmFrameObject *f, _UmQuickCode *q) {
 // nothing but its locals (no locals mapping, trace function, saved
 // exception or suspended stack), keeping it as a zombie of its code when
 // the code has room; false, with nothing done, for any other frame.
+// Frames keep their code's layout: whether one fits the zombies of its
+// code is the code's property (see _UmQuick_Make).
 __attribute__((always_inline)) inline bool _UmFrame_ReleaseToZombie(UmFrameObject *f) {
     UmCodeObject *co = f->f_code;
     _UmQuickCode *q = co->co_quick;
-    // One test for the four fields that must be empty; _UmQuick_None counts
-    // as full.
+    // One test for the four fields that must be empty; _UmQuick_None and
+    // code whose frames have another layout count as full.
     if (f->ob_refcnt != 1 ||
         ((uintptr_t)f->f_locals | (uintptr_t)f->f_trace | (uintptr_t)f->f_exc_type | (uintptr_t)f->f_stacktop) != 0 ||
-        q == nullptr || q->nzombies >= kQuickMaxZombies || !_UmFrame_FitsCode(f, co))
+        q == nullptr || q->nzombies >= kQuickMaxZombies)
         return false;
     _UmObject_GC_UNTRACK_inline(f);
     f->ob_refcnt = 0;
@@ -96,12 +93,22 @@ __attribute__((always_inline)) inline bool _UmFrame_ReleaseToZombie(UmFrameObjec
     return true;
 }
 
-// Releases the caller's reference to a frame that has returned, as a
-// nested call: its finalisers count towards the recursion depth.
+// Releases the caller's reference to a frame that a call made and that
+// has returned. One that outlives the call (a traceback, a script or its
+// locals mapping holds it) is tracked by the collector from here on.
+__attribute__((always_inline)) inline void _UmFrame_ReleaseCalled(UmFrameObject *f) {
+    if (_UmFrame_ReleaseToZombie(f))
+        return;
+    if (f->ob_refcnt > 1 && !_UmObject_GC_IS_TRACKED(f))
+        _UmObject_GC_TRACK_inline(f);
+    Um_DECREF(f);
+}
+
+// The same as a nested call: its finalisers count towards the recursion
+// depth.
 __attribute__((always_inline)) inline void _UmFrame_ReleaseReturned(UmThreadState *tstate, UmFrameObject *f) {
     ++tstate->recursion_depth;
-    if (!_UmFrame_ReleaseToZombie(f))
-        Um_DECREF(f);
+    _UmFrame_ReleaseCalled(f);
     --tstate->recursion_depth;
 }
 

@@ -65,6 +65,10 @@ UmAPI_FUNC(void) UmFrame_FastToLocals(UmFrameObject *);
 UmAPI_FUNC(void) UmFrame_LocalsToFast(UmFrameObject *, int);
 UmAPI_FUNC(int) _UmFrame_Init(void);
 UmAPI_FUNC(void) UmFrame_Fini(void);
+/* Has the collector track every running frame of every thread that it
+   does not track yet (the frames of calls of plain functions run
+   untracked), for a look at all tracked objects. */
+UmAPI_FUNC(void) _UmFrame_TrackRunning(void);
 /* The number of frames on the free list (for tests). */
 UmAPI_FUNC(int) _UmFrame_FreeListSize(void);
 

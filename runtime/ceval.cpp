@@ -1861,9 +1861,12 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
             why = WHY_RETURN;
             if constexpr (!kTraced) {
                 // The return of a frame called without a C call, with nothing
-                // to unwind and nothing to put back: what the exit does.
-                if (f != base && f->f_iblock == 0 && EMPTY() && f->f_exc_type == nullptr &&
-                    !tstate->use_tracing)
+                // to unwind and nothing to put back: what the exit does. One
+                // test for the block stack, the value stack, the saved
+                // exception and the hooks.
+                if (((uintptr_t)f->f_iblock | (uintptr_t)(stack_pointer - f->f_valuestack) |
+                     (uintptr_t)f->f_exc_type | (uintptr_t)tstate->use_tracing) == 0 &&
+                    f != base)
                     goto exit_eval_frame;
             }
             goto fast_block_end;
@@ -3834,8 +3837,7 @@ exit_eval_frame:
         // left (its finalisers count as nested calls).
         UmFrameObject *callee = f;
         f = f->f_back;
-        if (!_UmFrame_ReleaseToZombie(callee))
-            Um_DECREF(callee);
+        _UmFrame_ReleaseCalled(callee);
         --tstate->recursion_depth;
         QUICK_VIEW(f->f_code->co_quick);
         stack_pointer = f->f_stacktop;
