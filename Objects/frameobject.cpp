@@ -555,8 +555,8 @@ UmFrameObject *_UmFrame_NewForCall(UmThreadState *tstate, UmCodeObject *code, Um
     _UmQuickCode *q = _UmQuick_Get(code);
     if (q != nullptr) {
         if (UmFrameObject *z = _UmFrame_FromZombie(tstate, code, q, globals)) {
-            // Its callers release it in several ways: tracked as a new frame is.
-            _UmObject_GC_TRACK_inline(z);
+            // Its callers release it in several ways: an ordinary frame.
+            _UmFrame_Escape(z);
             return z;
         }
     }
@@ -743,8 +743,7 @@ void _UmFrame_TrackRunning(void) {
          interp = UmInterpreterState_Next(interp)) {
         for (UmThreadState *ts = UmInterpreterState_ThreadHead(interp); ts != nullptr; ts = UmThreadState_Next(ts)) {
             for (UmFrameObject *f = ts->frame; f != nullptr; f = f->f_back) {
-                if (!_UmObject_GC_IS_TRACKED(f))
-                    _UmObject_GC_TRACK_inline(f);
+                _UmFrame_Escape(f);
             }
         }
     }

@@ -22,7 +22,10 @@ typedef struct {
 #define CO_MAXBLOCKS 20
 
 /* ob_size is the capacity of f_localsplus in slots. Object fields own a
-   reference unless marked borrowed; empty fields are null. */
+   reference unless marked borrowed; empty fields are null. A running frame
+   of a plain call that the collector does not track borrows f_back,
+   f_builtins and f_globals from its caller until it becomes an ordinary
+   frame (Objects/frameobject_impl.hpp). */
 typedef struct _frame {
     UmObject_VAR_HEAD
     struct _frame *f_back;      /* calling frame, or null */
