@@ -3284,6 +3284,37 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
         TARGET(CALL_PY_SIMPLE) {
             UmObject **pfunc = stack_pointer - oparg - 1;
             UmObject *func = *pfunc;
+            if constexpr (!kTraced) {
+                // The common case in front: a function (no bound method)
+                // whose code has a zombie for the frame, called inline at a
+                // depth that needs no recursion check; what call_inline
+                // does, without its tests of the general case.
+                if (UmFunction_Check(func) && UmFunction_GET_DEFAULTS(func) == nullptr) {
+                    _UmQuickCode *fq = ((UmCodeObject *)UmFunction_GET_CODE(func))->co_quick;
+                    int depth = tstate->recursion_depth;
+                    UmFrameObject *nf;
+                    if (fq != nullptr && fq->simple_nargs == oparg && !tstate->use_tracing &&
+                        depth < kInlineMaxDepth && depth < UmEval_RecursionCheckLimit &&
+                        (nf = _UmFrame_FromZombie(tstate, (UmCodeObject *)UmFunction_GET_CODE(func), fq,
+                                                  UmFunction_GET_GLOBALS(func))) != nullptr) {
+                        SAVE_LASTI();
+                        UmObject **dst = nf->f_localsplus;
+                        for (int i = 0; i < oparg; i++)
+                            dst[i] = pfunc[1 + i];
+                        tstate->recursion_depth = depth + 1;
+                        f->f_stacktop = pfunc + 1;
+                        tstate->frame = nf;
+                        f = nf;
+                        QUICK_VIEW(fq);
+                        stack_pointer = f->f_valuestack;
+                        f->f_stacktop = nullptr;
+                        next_instr = first_instr;
+                        instr_start = next_instr;
+                        why = WHY_NOT;
+                        goto next_opcode;
+                    }
+                }
+            }
             UmObject *self = nullptr;
             if (UmMethod_Check(func) && UmMethod_GET_SELF(func) != nullptr) {
                 self = UmMethod_GET_SELF(func);
