@@ -622,7 +622,10 @@ int gc_referrers_for(UmObject *objs, UmGC_Head *list, UmObject *result) {
     return 1;
 }
 
+// Running frames are among the objects seen: the untracked ones are
+// tracked first (here and in get_objects).
 UmObject *gc_get_referrers(UmObject *, UmObject *args) {
+    _UmFrame_TrackRunning();
     UmObject *result = UmList_New(0);
     if (result == nullptr)
         return nullptr;
@@ -656,6 +659,7 @@ UmObject *gc_get_referents(UmObject *, UmObject *args) {
 }
 
 UmObject *gc_get_objects(UmObject *, UmObject *) {
+    _UmFrame_TrackRunning();
     UmObject *result = UmList_New(0);
     if (result == nullptr)
         return nullptr;

@@ -554,8 +554,11 @@ __attribute__((optimize("no-tree-loop-distribute-patterns")))
 UmFrameObject *_UmFrame_NewForCall(UmThreadState *tstate, UmCodeObject *code, UmObject *globals) {
     _UmQuickCode *q = _UmQuick_Get(code);
     if (q != nullptr) {
-        if (UmFrameObject *z = _UmFrame_FromZombie(tstate, code, q, globals))
+        if (UmFrameObject *z = _UmFrame_FromZombie(tstate, code, q, globals)) {
+            // Its callers release it in several ways: an ordinary frame.
+            _UmFrame_Escape(z);
             return z;
+        }
     }
     UmFrameObject *back = tstate->frame;
     // Hand-made code objects can carry any counts: UmFrame_New checks them.
@@ -734,3 +737,14 @@ void UmFrame_LocalsToFast(UmFrameObject *f, int clear) {
 
 // For tests: the number of frames waiting on the free list.
 int _UmFrame_FreeListSize(void) { return numfree; }
+
+void _UmFrame_TrackRunning(void) {
+    for (UmInterpreterState *interp = UmInterpreterState_Head(); interp != nullptr;
+         interp = UmInterpreterState_Next(interp)) {
+        for (UmThreadState *ts = UmInterpreterState_ThreadHead(interp); ts != nullptr; ts = UmThreadState_Next(ts)) {
+            for (UmFrameObject *f = ts->frame; f != nullptr; f = f->f_back) {
+                _UmFrame_Escape(f);
+            }
+        }
+    }
+}

@@ -11,19 +11,18 @@
 #include "numfree_impl.hpp"
 #include "../runtime/ceval_quick.h"
 
-// Whether a released frame has the layout that _UmFrame_NewForCall gives
-// simple code co (no cells, no free variables, the locals then the value
-// stack).
-inline bool _UmFrame_FitsCode(const UmFrameObject *f, const UmCodeObject *co) {
-    // Frames are made with room for the private copy's stack, and their
-    // counts and stack position follow from the code's.
-    return (f->f_ncells | f->f_nfreevars | (f->f_nlocals ^ co->co_nlocals) | (f->f_stacksize ^ co->co_stacksize)) == 0;
-}
-
 // A zombie of code co (with private copy q) made the frame of a call
 // from the current frame with globals: new reference, every fast local
 // empty. Null when there is none, or the caller runs with other globals
 // (the frame takes the caller's builtins over). Nothing can fail.
+//
+// The frame is not tracked by the collector, and borrows its caller, its
+// builtins and its globals from the caller (which holds them, or borrows
+// them from its own caller, for longer): while it runs, its thread's
+// frame chain reaches it. It becomes an ordinary frame (_UmFrame_Escape)
+// when the collector is to see it, and at its release unless it goes back
+// to the zombies: every frame that the collector does not track while it
+// lives is such a one. It must be released with _UmFrame_ReleaseCalled.
 inline UmFrameObject *_UmFrame_FromZombie(UmThreadState *tstate, UmCodeObject *co, _UmQuickCode *q,
                                           UmObject *globals) {
     UmFrameObject *f = q->zombie;
@@ -33,11 +32,8 @@ inline UmFrameObject *_UmFrame_FromZombie(UmThreadState *tstate, UmCodeObject *c
     q->zombie = f->f_back;
     q->nzombies--;
     f->ob_refcnt = 1;
-    Um_INCREF(back);
     f->f_back = back;
-    Um_INCREF(back->f_builtins);
     f->f_builtins = back->f_builtins;
-    Um_INCREF(globals);
     f->f_globals = globals;
     Um_INCREF(co);
     f->f_tstate = tstate;
@@ -46,8 +42,19 @@ inline UmFrameObject *_UmFrame_FromZombie(UmThreadState *tstate, UmCodeObject *c
     f->f_restricted = back->f_restricted;
     f->f_iblock = 0;
     f->f_stacktop = f->f_valuestack;
-    _UmObject_GC_TRACK_inline(f);
     return f;
+}
+
+// Makes a running frame taken from the zombies an ordinary one, which owns
+// its caller, builtins and globals and is tracked by the collector;
+// nothing for any other frame.
+inline void _UmFrame_Escape(UmFrameObject *f) {
+    if (_UmObject_GC_IS_TRACKED(f))
+        return;
+    Um_XINCREF(f->f_back);
+    Um_INCREF(f->f_builtins);
+    Um_INCREF(f->f_globals);
+    _UmObject_GC_TRACK_inline(f);
 }
 
 // Keeps a released frame (which holds no references) as a zombie of its
@@ -65,16 +72,21 @@ inline bool _UmFrame_KeepZombie(UmFrameObject *f, _UmQuickCode *q) {
 // nothing but its locals (no locals mapping, trace function, saved
 // exception or suspended stack), keeping it as a zombie of its code when
 // the code has room; false, with nothing done, for any other frame.
+// Frames keep their code's layout: whether one fits the zombies of its
+// code is the code's property (see _UmQuick_Make).
 __attribute__((always_inline)) inline bool _UmFrame_ReleaseToZombie(UmFrameObject *f) {
     UmCodeObject *co = f->f_code;
     _UmQuickCode *q = co->co_quick;
-    // One test for the four fields that must be empty; _UmQuick_None counts
-    // as full.
+    // One test for the four fields that must be empty; _UmQuick_None and
+    // code whose frames have another layout count as full.
     if (f->ob_refcnt != 1 ||
         ((uintptr_t)f->f_locals | (uintptr_t)f->f_trace | (uintptr_t)f->f_exc_type | (uintptr_t)f->f_stacktop) != 0 ||
-        q == nullptr || q->nzombies >= kQuickMaxZombies || !_UmFrame_FitsCode(f, co))
+        q == nullptr || q->nzombies >= kQuickMaxZombies)
         return false;
-    _UmObject_GC_UNTRACK_inline(f);
+    // An untracked frame borrows what an ordinary one owns.
+    bool owner = _UmObject_GC_IS_TRACKED(f);
+    if (owner)
+        _UmObject_GC_UNTRACK_inline(f);
     f->ob_refcnt = 0;
     UmObject **p = f->f_localsplus;
     for (int i = f->f_nlocals; --i >= 0; ++p) {
@@ -88,20 +100,32 @@ __attribute__((always_inline)) inline bool _UmFrame_ReleaseToZombie(UmFrameObjec
     // A finaliser run by a local may have called the code again.
     if (!_UmFrame_KeepZombie(f, q))
         UmObject_GC_Del(f);
-    Um_XDECREF(back);
-    Um_DECREF(builtins);
-    Um_DECREF(globals);
+    if (owner) {
+        Um_XDECREF(back);
+        Um_DECREF(builtins);
+        Um_DECREF(globals);
+    }
     // Last: the code may go, and its copy with the zombie.
     Um_DECREF(co);
     return true;
 }
 
-// Releases the caller's reference to a frame that has returned, as a
-// nested call: its finalisers count towards the recursion depth.
+// Releases the caller's reference to a frame that a call made and that
+// has returned. One that does not become a zombie becomes an ordinary
+// frame first: it may outlive the call (a traceback or a script holds it),
+// and the deallocation releases what an ordinary frame owns.
+__attribute__((always_inline)) inline void _UmFrame_ReleaseCalled(UmFrameObject *f) {
+    if (_UmFrame_ReleaseToZombie(f))
+        return;
+    _UmFrame_Escape(f);
+    Um_DECREF(f);
+}
+
+// The same as a nested call: its finalisers count towards the recursion
+// depth.
 __attribute__((always_inline)) inline void _UmFrame_ReleaseReturned(UmThreadState *tstate, UmFrameObject *f) {
     ++tstate->recursion_depth;
-    if (!_UmFrame_ReleaseToZombie(f))
-        Um_DECREF(f);
+    _UmFrame_ReleaseCalled(f);
     --tstate->recursion_depth;
 }
 

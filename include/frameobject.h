@@ -22,7 +22,10 @@ typedef struct {
 #define CO_MAXBLOCKS 20
 
 /* ob_size is the capacity of f_localsplus in slots. Object fields own a
-   reference unless marked borrowed; empty fields are null. */
+   reference unless marked borrowed; empty fields are null. A running frame
+   of a plain call that the collector does not track borrows f_back,
+   f_builtins and f_globals from its caller until it becomes an ordinary
+   frame (Objects/frameobject_impl.hpp). */
 typedef struct _frame {
     UmObject_VAR_HEAD
     struct _frame *f_back;      /* calling frame, or null */
@@ -65,6 +68,10 @@ UmAPI_FUNC(void) UmFrame_FastToLocals(UmFrameObject *);
 UmAPI_FUNC(void) UmFrame_LocalsToFast(UmFrameObject *, int);
 UmAPI_FUNC(int) _UmFrame_Init(void);
 UmAPI_FUNC(void) UmFrame_Fini(void);
+/* Has the collector track every running frame of every thread that it
+   does not track yet (the frames of calls of plain functions run
+   untracked), for a look at all tracked objects. */
+UmAPI_FUNC(void) _UmFrame_TrackRunning(void);
 /* The number of frames on the free list (for tests). */
 UmAPI_FUNC(int) _UmFrame_FreeListSize(void);
 

@@ -1861,9 +1861,12 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
             why = WHY_RETURN;
             if constexpr (!kTraced) {
                 // The return of a frame called without a C call, with nothing
-                // to unwind and nothing to put back: what the exit does.
-                if (f != base && f->f_iblock == 0 && EMPTY() && f->f_exc_type == nullptr &&
-                    !tstate->use_tracing)
+                // to unwind and nothing to put back: what the exit does. One
+                // test for the block stack, the value stack, the saved
+                // exception and the hooks.
+                if (((uintptr_t)f->f_iblock | (uintptr_t)(stack_pointer - f->f_valuestack) |
+                     (uintptr_t)f->f_exc_type | (uintptr_t)tstate->use_tracing) == 0 &&
+                    f != base)
                     goto exit_eval_frame;
             }
             goto fast_block_end;
@@ -3281,6 +3284,37 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
         TARGET(CALL_PY_SIMPLE) {
             UmObject **pfunc = stack_pointer - oparg - 1;
             UmObject *func = *pfunc;
+            if constexpr (!kTraced) {
+                // The common case in front: a function (no bound method)
+                // whose code has a zombie for the frame, called inline at a
+                // depth that needs no recursion check; what call_inline
+                // does, without its tests of the general case.
+                if (UmFunction_Check(func) && UmFunction_GET_DEFAULTS(func) == nullptr) {
+                    _UmQuickCode *fq = ((UmCodeObject *)UmFunction_GET_CODE(func))->co_quick;
+                    int depth = tstate->recursion_depth;
+                    UmFrameObject *nf;
+                    if (fq != nullptr && fq->simple_nargs == oparg && !tstate->use_tracing &&
+                        depth < kInlineMaxDepth && depth < UmEval_RecursionCheckLimit &&
+                        (nf = _UmFrame_FromZombie(tstate, (UmCodeObject *)UmFunction_GET_CODE(func), fq,
+                                                  UmFunction_GET_GLOBALS(func))) != nullptr) {
+                        SAVE_LASTI();
+                        UmObject **dst = nf->f_localsplus;
+                        for (int i = 0; i < oparg; i++)
+                            dst[i] = pfunc[1 + i];
+                        tstate->recursion_depth = depth + 1;
+                        f->f_stacktop = pfunc + 1;
+                        tstate->frame = nf;
+                        f = nf;
+                        QUICK_VIEW(fq);
+                        stack_pointer = f->f_valuestack;
+                        f->f_stacktop = nullptr;
+                        next_instr = first_instr;
+                        instr_start = next_instr;
+                        why = WHY_NOT;
+                        goto next_opcode;
+                    }
+                }
+            }
             UmObject *self = nullptr;
             if (UmMethod_Check(func) && UmMethod_GET_SELF(func) != nullptr) {
                 self = UmMethod_GET_SELF(func);
@@ -3834,8 +3868,7 @@ exit_eval_frame:
         // left (its finalisers count as nested calls).
         UmFrameObject *callee = f;
         f = f->f_back;
-        if (!_UmFrame_ReleaseToZombie(callee))
-            Um_DECREF(callee);
+        _UmFrame_ReleaseCalled(callee);
         --tstate->recursion_depth;
         QUICK_VIEW(f->f_code->co_quick);
         stack_pointer = f->f_stacktop;

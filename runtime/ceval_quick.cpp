@@ -303,6 +303,12 @@ _UmQuickCode *make_quick(UmCodeObject *co) {
     q->orig = code;
     q->size = size;
     q->simple_nargs = _UmEval_SimpleCall(co, co->co_argcount) ? co->co_argcount : -1;
+    // Frames keep their code's counts, so whether a released one can be
+    // reused as _UmFrame_FromZombie reuses it (the locals, then the value
+    // stack) is the code's own property: code with cells or free variables
+    // keeps no zombies (it counts as full).
+    if (UmTuple_GET_SIZE(co->co_cellvars) != 0 || UmTuple_GET_SIZE(co->co_freevars) != 0)
+        q->nzombies = kQuickMaxZombies;
 
     int cache = 0;
     for (int i = 0; i < size; i += code[i] >= HAVE_ARGUMENT ? 3 : 1) {
