@@ -3,7 +3,10 @@
 # with the two interleaved, checks that both print the same line, and
 # prints the median CPU time (user + system) of each and their ratio.
 #
-#   bench/compare.sh [-r ROUNDS] [-u UMBRIX] [-s SHARED_DIR] [NAME ...]
+#   bench/compare.sh [-r ROUNDS] [-u UMBRIX] [-b BEFORE] [-s SHARED_DIR] [NAME ...]
+#
+# With -b, a second interpreter (an earlier build, say) runs in the same
+# rounds, interleaved with the other two, and gets columns of its own.
 #
 # NAME picks programs (default: the five shared ones, then bench/'s own).
 # The shared programs are looked for in ../shared/bench above the checkout
@@ -14,10 +17,12 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 rounds=3
 umbrix=$root/build/umbrix
 shared=
-while getopts "r:u:s:" opt; do
+before=
+while getopts "r:u:b:s:" opt; do
     case $opt in
     r) rounds=$OPTARG ;;
     u) umbrix=$OPTARG ;;
+    b) before=$OPTARG ;;
     s) shared=$OPTARG ;;
     *) exit 2 ;;
     esac
@@ -36,6 +41,7 @@ names=("$@")
 
 command -v lua5.4 >/dev/null || { echo "compare.sh: lua5.4 is not installed" >&2; exit 2; }
 [ -x "$umbrix" ] || { echo "compare.sh: no interpreter at $umbrix" >&2; exit 2; }
+[ -z "$before" ] || [ -x "$before" ] || { echo "compare.sh: no interpreter at $before" >&2; exit 2; }
 export UMBRIXPATH="$root/lib"
 
 is_shared() {
@@ -72,30 +78,54 @@ done
 for ((r = 1; r <= rounds; r++)); do
     for n in "${names[@]}"; do
         d=$(dir_of "$n")
+        if [ -n "$before" ]; then
+            cpu_time "$tmp/$n.before.out" "$before" "$d/$n.um" >>"$tmp/$n.before.t"
+        fi
         cpu_time "$tmp/$n.um.out" "$umbrix" "$d/$n.um" >>"$tmp/$n.um.t"
         cpu_time "$tmp/$n.lua.out" lua5.4 "$d/$n.lua" >>"$tmp/$n.lua.t"
-        if ! cmp -s "$tmp/$n.um.out" "$tmp/$n.lua.out"; then
-            echo "compare.sh: $n: the outputs differ:" >&2
-            cat "$tmp/$n.um.out" "$tmp/$n.lua.out" >&2
-            exit 1
-        fi
+        for out in "$tmp/$n.um.out" ${before:+"$tmp/$n.before.out"}; do
+            if ! cmp -s "$out" "$tmp/$n.lua.out"; then
+                echo "compare.sh: $n: the outputs differ:" >&2
+                cat "$out" "$tmp/$n.lua.out" >&2
+                exit 1
+            fi
+        done
     done
 done
 
-printf '| %-12s | %8s | %8s | %6s |\n' program Umbrix lua5.4 ratio
-printf '|%s|%s|%s|%s|\n' -------------- ---------- ---------- --------
+# One row per program; with -b the earlier build's time and ratio come
+# first.
+ratio() { awk -v u="$1" -v l="$2" 'BEGIN { printf "%.2f", (l > 0 ? u / l : 0) }'; }
+if [ -n "$before" ]; then
+    printf '| %-12s | %8s | %8s | %8s | %12s | %11s |\n' program before after lua5.4 "before / Lua" "after / Lua"
+    printf '|%s|%s|%s|%s|%s|%s|\n' -------------- ---------- ---------- ---------- -------------- -------------
+else
+    printf '| %-12s | %8s | %8s | %6s |\n' program Umbrix lua5.4 ratio
+    printf '|%s|%s|%s|%s|\n' -------------- ---------- ---------- --------
+fi
 for n in "${names[@]}"; do
-    if grep -q FAIL "$tmp/$n.um.t" "$tmp/$n.lua.t"; then
-        printf '| %-12s | %8s | %8s | %6s |\n' "$n" - - failed
+    if grep -q FAIL "$tmp/$n.um.t" "$tmp/$n.lua.t" ${before:+"$tmp/$n.before.t"}; then
+        printf '| %-12s | failed |\n' "$n"
         continue
     fi
     u=$(median <"$tmp/$n.um.t")
     l=$(median <"$tmp/$n.lua.t")
-    ratio=$(awk -v u="$u" -v l="$l" 'BEGIN { printf "%.2f", (l > 0 ? u / l : 0) }')
-    printf '| %-12s | %7.2fs | %7.2fs | %6s |\n' "$n" "$u" "$l" "$ratio"
-    is_shared "$n" && echo "$ratio" >>"$tmp/shared.ratios"
+    r=$(ratio "$u" "$l")
+    if [ -n "$before" ]; then
+        b=$(median <"$tmp/$n.before.t")
+        rb=$(ratio "$b" "$l")
+        printf '| %-12s | %7.2fs | %7.2fs | %7.2fs | %12s | %11s |\n' "$n" "$b" "$u" "$l" "$rb" "$r"
+        is_shared "$n" && echo "$rb" >>"$tmp/shared.before.ratios"
+    else
+        printf '| %-12s | %7.2fs | %7.2fs | %6s |\n' "$n" "$u" "$l" "$r"
+    fi
+    is_shared "$n" && echo "$r" >>"$tmp/shared.ratios"
 done
+geomean() { awk '{ s += log($1); k++ } END { printf "%.2f (%d programs)", exp(s / k), k }' "$1"; }
 if [ -s "$tmp/shared.ratios" ]; then
-    awk '{ s += log($1); k++ } END { printf "geometric mean of the shared programs (%d): %.2f\n", k, exp(s / k) }' \
-        "$tmp/shared.ratios"
+    if [ -n "$before" ]; then
+        echo "geometric mean of the shared programs: before $(geomean "$tmp/shared.before.ratios"), after $(geomean "$tmp/shared.ratios")"
+    else
+        echo "geometric mean of the shared programs: $(geomean "$tmp/shared.ratios")"
+    fi
 fi
