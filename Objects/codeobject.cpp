@@ -80,8 +80,13 @@ UmCodeObject *UmCode_New(int argcount, int nlocals, int stacksize, int flags, Um
     Um_INCREF(lnotab);
     co->co_lnotab = lnotab;
     co->co_quick = nullptr;
+    // CO_NOFREE says what the tuples hold, whatever the flags given say: a
+    // frame of code without it gets its cells made, and calls hand frames
+    // without cells only to code that has it.
     if (UmTuple_GET_SIZE(freevars) == 0 && UmTuple_GET_SIZE(cellvars) == 0)
         co->co_flags |= CO_NOFREE;
+    else
+        co->co_flags &= ~CO_NOFREE;
     return co;
 }
 
