@@ -946,14 +946,12 @@ UmObject *array_fromfile(UmObject *op, UmObject *args) {
     }
     if (n <= 0)
         return none();
-    if (!resizable(self))
-        return nullptr;
     int size = Um_SIZE(self);
     long long newsize = static_cast<long long>(size) + n;
-    if (newsize > INT_MAX || resize_buffer(self, newsize) < 0) {
-        UmErr_NoMemory();
+    if (newsize > INT_MAX)
+        return UmErr_NoMemory();
+    if (resize_buffer(self, newsize) < 0)
         return nullptr;
-    }
     int itemsize = self->ar_descr->itemsize;
     size_t nread = fread(self->ar_items + static_cast<size_t>(size) * itemsize, itemsize,
                          static_cast<size_t>(n), fp);
