@@ -1107,9 +1107,9 @@ bool gives_own(UmTypeObject *type, const char *name) {
 // and the list or dict items hold; a type that keeps more in fields of its
 // own record would come back without it. Classes add nothing to a record but
 // slots, a dict and a weak-reference list, so the question is asked of the
-// nearest static type: does it hold items, or is its record larger than that
-// of object (of list or dict for their subtypes, whose items travel
-// separately) plus its dict and weak-reference words? Such objects are
+// nearest static type: does its layout add fields (or items) to that of
+// object (of list or dict for their subtypes, whose items travel
+// separately), a dict and a weak-reference list apart? Such objects are
 // refused as protocols 0 and 1 refuse them, unless their class says how to
 // rebuild them. Returns 0, or -1 with TypeError.
 int refuse_hidden_state(UmObject *obj) {
@@ -1119,12 +1119,7 @@ int refuse_hidden_state(UmObject *obj) {
     UmTypeObject *root = UmType_IsSubtype(base, &UmList_Type)   ? &UmList_Type
                          : UmType_IsSubtype(base, &UmDict_Type) ? &UmDict_Type
                                                                 : &UmBaseObject_Type;
-    int explained = root->tp_basicsize;
-    if (base->tp_dictoffset != 0 && root->tp_dictoffset == 0)
-        explained += sizeof(UmObject *);
-    if (base->tp_weaklistoffset != 0 && root->tp_weaklistoffset == 0)
-        explained += sizeof(UmObject *);
-    if (base->tp_itemsize == root->tp_itemsize && base->tp_basicsize <= explained)
+    if (umtype::layout_base(base) == root)
         return 0;
     UmTypeObject *type = Um_TYPE(obj);
     if (gives_own(type, "__getnewargs__") || gives_own(type, "__getstate__") ||
