@@ -22,10 +22,6 @@ IntBlock *int_block_list = nullptr;
 
 constexpr int NSMALL = SMALL_INT_MAX - SMALL_INT_MIN + 1;
 
-inline bool is_small(long v) {
-    return (unsigned long)v - (unsigned long)SMALL_INT_MIN < (unsigned long)NSMALL;
-}
-
 // Adds a new block's records to the free list, last record first.
 // 0, or -1 with MemoryError.
 int fill_free_list() {
@@ -75,7 +71,7 @@ long UmInt_GetMax(void) { return LONG_MAX; }
 // New reference to an int of the given value; the cached object for
 // -5..99. Null with MemoryError when no block can be had.
 UmObject *UmInt_FromLong(long ival) {
-    if (is_small(ival)) {
+    if (_UmInt_IsSmall(ival)) {
         UmIntObject *&slot = _UmInt_SmallInts[ival - SMALL_INT_MIN];
         if (slot != nullptr) {
             Um_INCREF(slot);
@@ -766,7 +762,7 @@ void UmInt_Fini(void) {
             for (UmIntObject &p : list->objects) {
                 if (!(p.ob_type == &UmInt_Type && p.ob_refcnt != 0)) {
                     int_push_free((UmObject *)&p);
-                } else if (is_small(p.iv_value) &&
+                } else if (_UmInt_IsSmall(p.iv_value) &&
                            _UmInt_SmallInts[p.iv_value - SMALL_INT_MIN] == nullptr) {
                     Um_INCREF(&p);
                     _UmInt_SmallInts[p.iv_value - SMALL_INT_MIN] = &p;

@@ -16,10 +16,14 @@ extern UmFloatObject *_UmFloat_FreeList;
 extern UmIntObject *_UmInt_SmallInts[SMALL_INT_MAX - SMALL_INT_MIN + 1];
 }
 
+// Whether ival is one of the values that the small-int cache gives.
+inline bool _UmInt_IsSmall(long ival) {
+    return (unsigned long)ival - (unsigned long)SMALL_INT_MIN < (unsigned long)(SMALL_INT_MAX - SMALL_INT_MIN + 1);
+}
+
 // UmInt_FromLong, inline when the value is cached or a free record waits.
 inline UmObject *_UmInt_FromLongInline(long ival) {
-    if ((unsigned long)ival - (unsigned long)SMALL_INT_MIN <
-        (unsigned long)(SMALL_INT_MAX - SMALL_INT_MIN + 1)) {
+    if (_UmInt_IsSmall(ival)) {
         UmIntObject *v = _UmInt_SmallInts[ival - SMALL_INT_MIN];
         if (__builtin_expect(v != nullptr, 1)) {
             Um_INCREF(v);
@@ -53,7 +57,7 @@ inline UmObject *_UmFloat_FromDoubleInline(double fval) {
 // holds the value (the result must then be the cached int). w may be null
 // (an operand that stays elsewhere). New reference.
 inline UmObject *_UmInt_Result(UmObject *v, UmObject *w, long r) {
-    if ((unsigned long)r - (unsigned long)SMALL_INT_MIN >= (unsigned long)(SMALL_INT_MAX - SMALL_INT_MIN + 1)) {
+    if (!_UmInt_IsSmall(r)) {
         UmObject *dead = v->ob_refcnt == 1 && v->ob_type == &UmInt_Type                    ? v
                          : w != nullptr && w->ob_refcnt == 1 && w->ob_type == &UmInt_Type ? w
                                                                                          : nullptr;

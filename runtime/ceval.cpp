@@ -813,36 +813,9 @@ inline bool float_classic_div(double a, double b, double *r) {
 // What the fast paths of addition, subtraction, multiplication, modulo and
 // floor division (kKind 0 to 4) compute for the loads fused with them:
 // exact ints whose result fits, floats (and exact ints with them; no modulo
-// or floor division). 1 with *x
-// the new result (null with MemoryError), 0 for operands of other kinds,
-// -1 for ints whose result does not fit. Only an operand the stack holds
-// (kStackOperand: v) may take the result in place (operands that stay in a
-// local or a constant never do).
-template <int kKind, bool kStackOperand = false>
-inline int fused_arith(UmObject *v, UmObject *w, UmObject **x) {
-    if (UmInt_CheckExact(v) && UmInt_CheckExact(w)) {
-        long a = UmInt_AS_LONG(v), b = UmInt_AS_LONG(w), r;
-        bool fits = kKind == 0   ? !__builtin_add_overflow(a, b, &r)
-                    : kKind == 1 ? !__builtin_sub_overflow(a, b, &r)
-                    : kKind == 2 ? int_mul_fits(a, b, &r)
-                    : kKind == 3 ? int_mod_fits(a, b, &r)
-                                 : int_floordiv_fits(a, b, &r);
-        if (!fits)
-            return -1;
-        *x = kStackOperand ? _UmInt_Result(v, nullptr, r) : _UmInt_FromLongInline(r);
-        return 1;
-    }
-    double a, b;
-    if (kKind >= 3 || !float_operands(v, w, &a, &b))
-        return 0;
-    double r = kKind == 0 ? a + b : kKind == 1 ? a - b : a * b;
-    *x = kStackOperand ? _UmFloat_Result(v, nullptr, r) : _UmFloat_FromDoubleInline(r);
-    return 1;
-}
-
-// The same unboxed, for a result that a store may put into a record that
-// is already there: 1 with an int result in *ri, 2 with a float result in
-// *rf, 0 and -1 as above.
+// or floor division). The result is unboxed: 1 with an int result in *ri,
+// 2 with a float result in *rf, 0 for operands of other kinds, -1 for ints
+// whose result does not fit.
 template <int kKind>
 inline int fused_value(UmObject *v, UmObject *w, long *ri, double *rf) {
     if (UmInt_CheckExact(v) && UmInt_CheckExact(w)) {
@@ -861,8 +834,20 @@ inline int fused_value(UmObject *v, UmObject *w, long *ri, double *rf) {
     return 2;
 }
 
-inline bool is_small_int(long r) {
-    return (unsigned long)r - (unsigned long)SMALL_INT_MIN < (unsigned long)(SMALL_INT_MAX - SMALL_INT_MIN + 1);
+// The same boxed: 1 with *x the new result (null with MemoryError), 0 and
+// -1 as above. Only an operand the stack holds (kStackOperand: v) may take
+// the result in place (operands that stay in a local or a constant never
+// do).
+template <int kKind, bool kStackOperand = false>
+inline int fused_arith(UmObject *v, UmObject *w, UmObject **x) {
+    long ri;
+    double rf;
+    int r = fused_value<kKind>(v, w, &ri, &rf);
+    if (r == 1)
+        *x = kStackOperand ? _UmInt_Result(v, nullptr, ri) : _UmInt_FromLongInline(ri);
+    else if (r == 2)
+        *x = kStackOperand ? _UmFloat_Result(v, nullptr, rf) : _UmFloat_FromDoubleInline(rf);
+    return r > 0 ? 1 : r;
 }
 
 // Whether the record that a local slot holds can take a new value in place
@@ -870,7 +855,7 @@ inline bool is_small_int(long r) {
 // no locals mapping), it is of the exact type, and an int result is not
 // one that the small-int cache must give.
 inline bool local_takes_int(UmObject *old, long r) {
-    return old != nullptr && old->ob_refcnt == 1 && old->ob_type == &UmInt_Type && !is_small_int(r);
+    return old != nullptr && old->ob_refcnt == 1 && old->ob_type == &UmInt_Type && !_UmInt_IsSmall(r);
 }
 inline bool local_takes_float(UmObject *old) {
     return old != nullptr && old->ob_refcnt == 1 && old->ob_type == &UmFloat_Type;
