@@ -1144,6 +1144,21 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
         first_instr = quick->code;                  \
     } while (0)
 
+// Hands the loop to frame nf, which runs its private copy qc from its
+// start: the current frame keeps sp as its stack top while nf runs.
+#define ENTER_FRAME(nf, qc, sp)                     \
+    do {                                            \
+        f->f_stacktop = (sp);                       \
+        tstate->frame = (nf);                       \
+        f = (nf);                                   \
+        QUICK_VIEW(qc);                             \
+        stack_pointer = f->f_stacktop;              \
+        f->f_stacktop = nullptr;                    \
+        next_instr = first_instr;                   \
+        instr_start = next_instr;                   \
+        why = WHY_NOT;                              \
+    } while (0)
+
     if (resume_at < 0) {
         // Entry. The C stack is measured here, inside the loop's own frame.
         if (++tstate->recursion_depth > UmEval_RecursionCheckLimit && _UmEval_CheckRecursiveCall(""))
@@ -3287,15 +3302,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
                         for (int i = 0; i < oparg; i++)
                             dst[i] = pfunc[1 + i];
                         tstate->recursion_depth = depth + 1;
-                        f->f_stacktop = pfunc + 1;
-                        tstate->frame = nf;
-                        f = nf;
-                        QUICK_VIEW(fq);
-                        stack_pointer = f->f_valuestack;
-                        f->f_stacktop = nullptr;
-                        next_instr = first_instr;
-                        instr_start = next_instr;
-                        why = WHY_NOT;
+                        ENTER_FRAME(nf, fq, pfunc + 1);
                         goto next_opcode;
                     }
                 }
@@ -3678,16 +3685,8 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
                 x = nullptr;
                 goto call_inline_done;
             }
-            f->f_stacktop = stack_pointer;
-            tstate->frame = callee;
-            f = callee;
+            ENTER_FRAME(callee, cq, stack_pointer);
             callee = nullptr;
-            QUICK_VIEW(cq);
-            stack_pointer = f->f_stacktop;
-            f->f_stacktop = nullptr;
-            next_instr = first_instr;
-            instr_start = next_instr;
-            why = WHY_NOT;
             goto next_opcode;
         call_inline_done:
             _UmFrame_ReleaseReturned(tstate, callee);
@@ -3915,6 +3914,7 @@ exit_eval_frame:
 #undef DECREF_FAST
 #undef FETCH_AND_DISPATCH
 #undef QUICK_VIEW
+#undef ENTER_FRAME
 }
 
 }  // namespace
