@@ -861,6 +861,31 @@ inline bool local_takes_float(UmObject *old) {
     return old != nullptr && old->ob_refcnt == 1 && old->ob_type == &UmFloat_Type;
 }
 
+// The search of an instance's own dictionary d for the name of an
+// attribute cache, as _UmDict_StrProbe answers it (*e the entry found):
+// the slot where the name was last time first, since instances of one
+// class mostly set their attributes in the same order, and the hint then
+// follows the name.
+inline UmProbe instance_probe(UmQuickCache *c, UmDictObject *d, UmDictEntry **e) {
+    if ((unsigned)c->hint <= (unsigned)d->di_mask && d->di_table[c->hint].de_key == c->name) {
+        *e = &d->di_table[c->hint];
+        return UmProbe::found;
+    }
+    UmProbe r = _UmDict_StrProbe((UmObject *)d, c->name, ((UmStringObject *)c->name)->ob_shash, e);
+    if (r == UmProbe::found)
+        c->hint = (int)(*e - d->di_table);
+    return r;
+}
+
+// The entry that holds the cache's name in the dictionary of inst (an
+// exact instance), or null when the name is not there or only a
+// comparison of keys would tell.
+inline UmDictEntry *instance_entry(UmQuickCache *c, UmObject *inst) {
+    UmDictEntry *e;
+    return instance_probe(c, (UmDictObject *)((UmInstanceObject *)inst)->in_dict, &e) == UmProbe::found ? e
+                                                                                                       : nullptr;
+}
+
 // The comparisons of an exact int with a float convert the int: exact
 // while a double holds every long.
 static_assert(std::numeric_limits<long>::digits <= std::numeric_limits<double>::digits,
@@ -2733,23 +2758,13 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
         TARGET(LOAD_ATTR_INSTANCE) {
             v = TOP();
             if (v->ob_type == &UmInstance_Type) {
-                UmQuickCache *c = QCACHE();
-                UmDictObject *d = (UmDictObject *)((UmInstanceObject *)v)->in_dict;
-                UmDictEntry *e;
-                // The slot where the name was last time: instances of one
-                // class mostly set their attributes in the same order.
-                if ((unsigned)c->hint <= (unsigned)d->di_mask && d->di_table[c->hint].de_key == c->name) {
-                    e = &d->di_table[c->hint];
-                } else if (_UmDict_StrProbe((UmObject *)d, c->name, NAME_HASH(c->name), &e) == UmProbe::found) {
-                    c->hint = (int)(e - d->di_table);
-                } else {
-                    goto load_attr_adaptive;
+                if (UmDictEntry *e = instance_entry(QCACHE(), v)) {
+                    x = e->de_value;
+                    Um_INCREF(x);
+                    SET_TOP(x);
+                    DECREF_OBSERVED(v);
+                    DISPATCH();
                 }
-                x = e->de_value;
-                Um_INCREF(x);
-                SET_TOP(x);
-                DECREF_OBSERVED(v);
-                DISPATCH();
             }
             goto load_attr_adaptive;
         }
@@ -2853,26 +2868,21 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
                 UmQuickCache *c = QCACHE();
                 UmDictObject *d = (UmDictObject *)((UmInstanceObject *)v)->in_dict;
                 UmDictEntry *e;
-                if ((unsigned)c->hint <= (unsigned)d->di_mask && d->di_table[c->hint].de_key == c->name) {
-                    e = &d->di_table[c->hint];
-                } else {
-                    UmProbe r = _UmDict_StrProbe((UmObject *)d, c->name, NAME_HASH(c->name), &e);
-                    if (r == UmProbe::absent) {
-                        // A new attribute: the dictionary's own store.
-                        u = SECOND();
-                        STACKADJ(-2);
-                        SAVE_LASTI();
-                        int err = UmDict_SetItem((UmObject *)d, c->name, u);
-                        Um_DECREF(u);
-                        Um_DECREF(v);
-                        if (err == 0)
-                            DISPATCH();
-                        ON_ERROR();
-                    }
-                    if (r != UmProbe::found)
-                        RUN_ORIGINAL();  // the lookup would compare keys
-                    c->hint = (int)(e - d->di_table);
+                UmProbe r = instance_probe(c, d, &e);
+                if (r == UmProbe::absent) {
+                    // A new attribute: the dictionary's own store.
+                    u = SECOND();
+                    STACKADJ(-2);
+                    SAVE_LASTI();
+                    int err = UmDict_SetItem((UmObject *)d, c->name, u);
+                    Um_DECREF(u);
+                    Um_DECREF(v);
+                    if (err == 0)
+                        DISPATCH();
+                    ON_ERROR();
                 }
+                if (r != UmProbe::found)
+                    RUN_ORIGINAL();  // the lookup would compare keys
                 // The value of a present name is replaced, as the
                 // dictionary's own store would: the slot takes the
                 // stack's reference.
@@ -3608,23 +3618,14 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
                 RUN_ORIGINAL();
             // The LOAD_ATTR after it, once it has become the instance form.
             if (next_instr[0] == LOAD_ATTR_INSTANCE && v->ob_type == &UmInstance_Type) {
-                UmQuickCache *c = &quick->caches[PEEKARG()];
-                UmDictObject *d = (UmDictObject *)((UmInstanceObject *)v)->in_dict;
-                UmDictEntry *e;
-                if ((unsigned)c->hint <= (unsigned)d->di_mask && d->di_table[c->hint].de_key == c->name) {
-                    e = &d->di_table[c->hint];
-                } else if (_UmDict_StrProbe((UmObject *)d, c->name, NAME_HASH(c->name), &e) == UmProbe::found) {
-                    c->hint = (int)(e - d->di_table);
-                } else {
-                    goto load_fast_alone;
+                if (UmDictEntry *e = instance_entry(&quick->caches[PEEKARG()], v)) {
+                    x = e->de_value;
+                    Um_INCREF(x);
+                    PUSH(x);
+                    next_instr += 3;
+                    DISPATCH();
                 }
-                x = e->de_value;
-                Um_INCREF(x);
-                PUSH(x);
-                next_instr += 3;
-                DISPATCH();
             }
-        load_fast_alone:
             Um_INCREF(v);
             PUSH(v);
             DISPATCH_FAST();
@@ -3639,25 +3640,16 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
             if (v == nullptr)
                 RUN_ORIGINAL();
             if (next_instr[1] == LOAD_ATTR_INSTANCE && v->ob_type == &UmInstance_Type) {
-                UmQuickCache *c = &quick->caches[next_instr[2] | next_instr[3] << 8];
-                UmDictObject *d = (UmDictObject *)((UmInstanceObject *)v)->in_dict;
-                UmDictEntry *e;
-                if ((unsigned)c->hint <= (unsigned)d->di_mask && d->di_table[c->hint].de_key == c->name) {
-                    e = &d->di_table[c->hint];
-                } else if (_UmDict_StrProbe((UmObject *)d, c->name, NAME_HASH(c->name), &e) == UmProbe::found) {
-                    c->hint = (int)(e - d->di_table);
-                } else {
-                    goto load_fast_dup_alone;
+                if (UmDictEntry *e = instance_entry(&quick->caches[next_instr[2] | next_instr[3] << 8], v)) {
+                    x = e->de_value;
+                    Um_INCREF(x);
+                    Um_INCREF(v);
+                    PUSH(v);
+                    PUSH(x);
+                    next_instr += 4;
+                    DISPATCH();
                 }
-                x = e->de_value;
-                Um_INCREF(x);
-                Um_INCREF(v);
-                PUSH(v);
-                PUSH(x);
-                next_instr += 4;
-                DISPATCH();
             }
-        load_fast_dup_alone:
             Um_INCREF(v);
             PUSH(v);
             DISPATCH_FAST();
