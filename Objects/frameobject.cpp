@@ -553,13 +553,6 @@ UmFrameObject *UmFrame_New(UmThreadState *tstate, UmCodeObject *code, UmObject *
 __attribute__((optimize("no-tree-loop-distribute-patterns")))
 UmFrameObject *_UmFrame_NewForCall(UmThreadState *tstate, UmCodeObject *code, UmObject *globals) {
     _UmQuickCode *q = _UmQuick_Get(code);
-    if (q != nullptr) {
-        if (UmFrameObject *z = _UmFrame_FromZombie(tstate, code, q, globals)) {
-            // Its callers release it in several ways: an ordinary frame.
-            _UmFrame_Escape(z);
-            return z;
-        }
-    }
     UmFrameObject *back = tstate->frame;
     // Hand-made code objects can carry any counts: UmFrame_New checks them.
     int64_t extras = (int64_t)code->co_stacksize + (q != nullptr ? q->extra_stack : 0) + code->co_nlocals;

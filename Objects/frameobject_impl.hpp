@@ -57,6 +57,21 @@ inline void _UmFrame_Escape(UmFrameObject *f) {
     _UmObject_GC_TRACK_inline(f);
 }
 
+// The frame of a call of code co (with private copy q, which may be null)
+// that _UmFrame_NewForCall could make: a zombie of the code when it has
+// one for these globals, which borrows as _UmFrame_FromZombie says, else a
+// new ordinary frame. New reference, null with the error set; released
+// with _UmFrame_ReleaseCalled, or made ordinary first (_UmFrame_Escape)
+// by a caller that releases it in any other way.
+inline UmFrameObject *_UmFrame_ForCall(UmThreadState *tstate, UmCodeObject *co, _UmQuickCode *q,
+                                       UmObject *globals) {
+    if (q != nullptr) {
+        if (UmFrameObject *z = _UmFrame_FromZombie(tstate, co, q, globals))
+            return z;
+    }
+    return _UmFrame_NewForCall(tstate, co, globals);
+}
+
 // Keeps a released frame (which holds no references) as a zombie of its
 // code; false when the code keeps enough already.
 inline bool _UmFrame_KeepZombie(UmFrameObject *f, _UmQuickCode *q) {

@@ -2511,7 +2511,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
                     UmCodeObject *fco = (UmCodeObject *)UmFunction_GET_CODE(func);
                     int nargs = na + (self != nullptr);
                     if (_UmEval_SimpleCall(fco, nargs)) {
-                        UmFrameObject *nf = _UmFrame_NewForCall(tstate, fco, UmFunction_GET_GLOBALS(func));
+                        UmFrameObject *nf = _UmFrame_ForCall(tstate, fco, fco->co_quick, UmFunction_GET_GLOBALS(func));
                         if (nf == nullptr) {
                             while (stack_pointer > pfunc) {
                                 v = POP();
@@ -3008,10 +3008,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
                 _UmQuickCode *fq = fco->co_quick;
                 if (UmFunction_GET_DEFAULTS(meth) == nullptr &&
                     ((fq != nullptr && fq->simple_nargs == nargs) || _UmEval_SimpleCall(fco, nargs))) {
-                    UmFrameObject *nf =
-                        fq != nullptr ? _UmFrame_FromZombie(tstate, fco, fq, UmFunction_GET_GLOBALS(meth)) : nullptr;
-                    if (nf == nullptr)
-                        nf = _UmFrame_NewForCall(tstate, fco, UmFunction_GET_GLOBALS(meth));
+                    UmFrameObject *nf = _UmFrame_ForCall(tstate, fco, fq, UmFunction_GET_GLOBALS(meth));
                     if (nf == nullptr) {
                         x = nullptr;
                     } else {
@@ -3332,9 +3329,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
                 !_UmEval_SimpleCall(fco, oparg + (self != nullptr)))
                 DEOPTIMIZE();
             SAVE_LASTI();
-            UmFrameObject *nf = fq != nullptr ? _UmFrame_FromZombie(tstate, fco, fq, UmFunction_GET_GLOBALS(func)) : nullptr;
-            if (nf == nullptr)
-                nf = _UmFrame_NewForCall(tstate, fco, UmFunction_GET_GLOBALS(func));
+            UmFrameObject *nf = _UmFrame_ForCall(tstate, fco, fq, UmFunction_GET_GLOBALS(func));
             if (nf == nullptr) {
                 x = nullptr;
             } else {

@@ -135,7 +135,7 @@ UmObject *fast_function(UmThreadState *tstate, UmObject *func, UmObject ***pp_st
     UmObject *argdefs = UmFunction_GET_DEFAULTS(func);
 
     if (argdefs == nullptr && nk == 0 && _UmEval_SimpleCall(co, n)) {
-        UmFrameObject *f = _UmFrame_NewForCall(tstate, co, globals);
+        UmFrameObject *f = _UmFrame_ForCall(tstate, co, co->co_quick, globals);
         if (f == nullptr)
             return nullptr;
         UmObject **fastlocals = f->f_localsplus;
@@ -344,10 +344,13 @@ UmFrameObject *_UmEval_BindFrame(UmCodeObject *co, UmObject *globals, UmObject *
     // of plain functions take (a recycled one of the code when it has one).
     constexpr int kPlainLayout = CO_OPTIMIZED | CO_NEWLOCALS | CO_NOFREE;
     UmFrameObject *f = locals == nullptr && (co->co_flags & kPlainLayout) == kPlainLayout
-                           ? _UmFrame_NewForCall(tstate, co, globals)
+                           ? _UmFrame_ForCall(tstate, co, co->co_quick, globals)
                            : UmFrame_New(tstate, co, globals, locals);
     if (f == nullptr)
         return nullptr;
+    // An ordinary frame: it may outlive the call (a generator's), and a
+    // failed binding releases it with Um_DECREF.
+    _UmFrame_Escape(f);
     UmObject **fastlocals = f->f_localsplus;
     UmObject **freevars = f->f_localsplus + f->f_nlocals;
     const char *co_name = UmString_AS_STRING(co->co_name);
