@@ -590,11 +590,13 @@ void UmOS_FiniInterrupts(void) {
     close_wakeup_pipe();
 }
 
-// In the child after fork: the interpreter lock is made anew and the
-// calling thread and the new process become the ones that handle signals.
-// The pipe is the parent's too, so the child takes one of its own.
+// In the child after fork: the interpreter lock is made anew, turns at file
+// objects that other threads had count as free, and the calling thread and
+// the new process become the ones that handle signals. The pipe is the
+// parent's too, so the child takes one of its own.
 void UmOS_AfterFork(void) {
     UmEval_ReInitThreads();
+    _UmFile_AfterFork();
     _UmSignal_MainThread = UmThread_GetThreadIdent();
     main_pid = getpid();
     if (wakeup_read >= 0)
