@@ -22,6 +22,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -519,24 +521,43 @@ int _UmOS_DescriptorMayBlock(int fd) {
     return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode);
 }
 
-// A descriptor in non-blocking mode does not block, and one past select()'s
-// limit cannot be waited for here: the call goes ahead at once. A wait that
-// fails otherwise (a closed descriptor) also lets the call go ahead, which
-// then reports the error itself.
-int _UmOS_WaitForDescriptor(int fd, int writing) {
-    if (!UmEval_ThreadsInitialized() || fd < 0 || fd >= FD_SETSIZE)
-        return 0;
+int _UmOS_DescriptorBlocks(int fd) {
     int saved = errno;
     int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || (flags & O_NONBLOCK)) {
-        errno = saved;
-        return 0;
+    errno = saved;
+    return flags >= 0 && !(flags & O_NONBLOCK);
+}
+
+int _UmOS_WaitReady(int fd, int writing, long long timeout_us) {
+    if (fd < FD_SETSIZE) {
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(fd, &set);
+        int n = _UmOS_Select(fd + 1, writing ? nullptr : &set, writing ? &set : nullptr, nullptr,
+                             timeout_us);
+        return n > 0 ? 1 : n;
     }
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(fd, &set);
-    int n = _UmOS_Select(fd + 1, writing ? nullptr : &set, writing ? &set : nullptr, nullptr, -1);
-    if (n < 0 && errno == EINTR)
+    struct pollfd p = {fd, static_cast<short>(writing ? POLLOUT : POLLIN), 0};
+    for (;;) {
+        long long ms = timeout_us < 0 ? -1 : (timeout_us + 999) / 1000;
+        int n = poll(&p, 1, ms > INT_MAX ? INT_MAX : static_cast<int>(ms));
+        if (n != 0)
+            return n > 0 ? 1 : -1;
+        if (ms <= INT_MAX)
+            return 0;
+        timeout_us -= static_cast<long long>(INT_MAX) * 1000;
+    }
+}
+
+// A descriptor in non-blocking mode does not block, and one past select()'s
+// limit cannot be waited for through the thread library: the call goes
+// ahead at once. A wait that fails otherwise (a closed descriptor) also
+// lets the call go ahead, which then reports the error itself.
+int _UmOS_WaitForDescriptor(int fd, int writing) {
+    if (!UmEval_ThreadsInitialized() || fd < 0 || fd >= FD_SETSIZE || !_UmOS_DescriptorBlocks(fd))
+        return 0;
+    int saved = errno;
+    if (_UmOS_WaitReady(fd, writing, -1) < 0 && errno == EINTR)
         return -1;
     errno = saved;
     return 0;

@@ -57,6 +57,16 @@ UmAPI_FUNC(int) _UmOS_Select(int nfds, fd_set *readfds, fd_set *writefds, fd_set
 /* Whether a read or write of fd can block: a pipe, FIFO, socket or
    terminal (any character device), as opposed to a regular file. */
 UmAPI_FUNC(int) _UmOS_DescriptorMayBlock(int fd);
+/* Whether fd is in blocking mode: not O_NONBLOCK, and its flags could be
+   read. errno is kept. */
+UmAPI_FUNC(int) _UmOS_DescriptorBlocks(int fd);
+/* Waits until fd is ready (readable, or writable when `writing`) or
+   timeout_us has passed (< 0: no end), with the interpreter lock given up:
+   through _UmOS_Select, or for a descriptor past select()'s limit
+   (FD_SETSIZE) with the host's poll(), which stops every thread until it
+   returns. 1 ready, 0 timed out, -1 failed (errno; EINTR when a signal
+   ended the wait). */
+UmAPI_FUNC(int) _UmOS_WaitReady(int fd, int writing, long long timeout_us);
 /* Made before a read (writing 0) or a write of fd that could block, with
    the interpreter lock given up: once threads exist, waits through
    _UmOS_Select until fd is ready, so that the other threads run instead of
