@@ -1281,33 +1281,6 @@ UmObject *posix_lseek(UmObject *, UmObject *args) {
     return um_int_or_long((long long)result);
 }
 
-// A pipe, socket or terminal takes this much after a wait for it to be
-// writable without blocking.
-constexpr size_t kWritePiece = PIPE_BUF;
-
-// write(2) of a descriptor that may block, once threads exist: in pieces,
-// each after a wait through the thread library, so that the other threads
-// run while the descriptor is full. The whole count, or as much as went out
-// before a signal ended a wait (-1 with EINTR when nothing did) or a write
-// failed. The caller has given up the interpreter lock.
-ssize_t write_waiting(int fd, const char *data, size_t size) {
-    if (!UmEval_ThreadsInitialized() || !_UmOS_DescriptorMayBlock(fd))
-        return write(fd, data, size);
-    size_t done = 0;
-    do {
-        if (_UmOS_WaitForDescriptor(fd, 1) < 0)
-            break;
-        size_t piece = size - done < kWritePiece ? size - done : kWritePiece;
-        ssize_t n = write(fd, data + done, piece);
-        if (n < 0)
-            break;
-        done += (size_t)n;
-    } while (done < size);
-    if (done == 0 && size > 0)
-        return -1;
-    return (ssize_t)done;
-}
-
 UmObject *posix_read(UmObject *, UmObject *args) {
     int fd, size;
     if (!UmArg_ParseTuple(args, "ii:read", &fd, &size))
@@ -1340,7 +1313,12 @@ UmObject *posix_write(UmObject *, UmObject *args) {
     const char *data;
     if (!UmArg_ParseTuple(args, "is#:write", &fd, &data, &size))
         return nullptr;
-    ssize_t n = um_without_lock([&] { return write_waiting(fd, data, (size_t)size); });
+    ssize_t n = um_without_lock([&] {
+        // Without threads, or to a regular file: one plain write.
+        if (!UmEval_ThreadsInitialized() || !_UmOS_DescriptorMayBlock(fd))
+            return write(fd, data, (size_t)size);
+        return _UmOS_WriteWaiting(fd, data, (size_t)size);
+    });
     if (n < 0)
         return posix_error();
     return UmInt_FromLong((long)n);

@@ -563,6 +563,31 @@ int _UmOS_WaitForDescriptor(int fd, int writing) {
     return 0;
 }
 
+ssize_t _UmOS_WriteWaiting(int fd, const void *data, size_t n) {
+    // Not known to block: one plain write, as without threads. The mode is
+    // read once for all the pieces.
+    if (!UmEval_ThreadsInitialized() || !_UmOS_DescriptorBlocks(fd))
+        return write(fd, data, n);
+    const char *bytes = static_cast<const char *>(data);
+    size_t done = 0;
+    do {
+        if (fd < FD_SETSIZE) {
+            int saved = errno;
+            if (_UmOS_WaitReady(fd, 1, -1) < 0 && errno == EINTR)
+                break;
+            errno = saved;
+        }
+        size_t piece = n - done < PIPE_BUF ? n - done : PIPE_BUF;
+        ssize_t k = write(fd, bytes + done, piece);
+        if (k < 0)
+            break;
+        done += (size_t)k;
+    } while (done < n);
+    if (done == 0 && n > 0)
+        return -1;
+    return (ssize_t)done;
+}
+
 extern "C" void initsignal(void) {
     if (main_pid == 0) {
         sigemptyset(&trip_signals);

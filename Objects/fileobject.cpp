@@ -83,7 +83,7 @@ struct Unlocked {
 size_t read_stream(char *buf, size_t n, FILE *stream, UmFileObject *f, bool waits);
 
 // Bytes a pipe, socket or terminal takes without blocking once it is
-// writable.
+// writable: the pieces of _UmOS_WriteWaiting.
 constexpr size_t kWritePiece = PIPE_BUF;
 
 #if defined(__GLIBC__)
@@ -245,15 +245,15 @@ size_t waiting_fread(char *buf, size_t n, FILE *fp) {
     return done;
 }
 
-// Writes n bytes to fd in pieces, each after a wait; the count written,
-// short when a signal ended a wait or a write failed (errno says which).
+// Writes n bytes to fd (_UmOS_WriteWaiting); the count written, short when
+// a signal ended a wait or a write failed (errno says which). A short write
+// of a descriptor in non-blocking mode goes on, as stdio's own does, until
+// a write fails.
 size_t write_descriptor(int fd, const char *s, size_t n) {
     size_t done = 0;
     while (done < n) {
-        if (_UmOS_WaitForDescriptor(fd, 1) < 0)
-            break;
-        ssize_t k = write(fd, s + done, n - done < kWritePiece ? n - done : kWritePiece);
-        if (k < 0)
+        ssize_t k = _UmOS_WriteWaiting(fd, s + done, n - done);
+        if (k <= 0)
             break;
         done += (size_t)k;
     }

@@ -9,6 +9,7 @@
 
 #include <signal.h>
 #include <sys/select.h>
+#include <sys/types.h>
 
 UM_BEGIN_DECLS
 
@@ -74,6 +75,14 @@ UmAPI_FUNC(int) _UmOS_WaitReady(int fd, int writing, long long timeout_us);
    errno EINTR when a signal ended the wait, as it would have ended the
    call. No wait for a descriptor in non-blocking mode; errno is kept. */
 UmAPI_FUNC(int) _UmOS_WaitForDescriptor(int fd, int writing);
+/* write(2) of n bytes of data to fd, a descriptor that may block, with the
+   interpreter lock given up: once threads exist and fd is in blocking mode,
+   in pieces of at most PIPE_BUF bytes, each after a wait as
+   _UmOS_WaitForDescriptor makes it, so that the other threads run while fd
+   is full; otherwise one plain write. The count written, short when a
+   signal ended a wait or a write failed (errno says which), or -1 with
+   errno when nothing went out. */
+UmAPI_FUNC(ssize_t) _UmOS_WriteWaiting(int fd, const void *data, size_t n);
 
 /* The platform's signal numbers and the host's: 0 when the other side has
    no such signal. */
