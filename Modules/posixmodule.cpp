@@ -640,26 +640,14 @@ pid_t wait_for_child(pid_t pid, int *status, int options) {
 // terminal's interrupt is the command's), and it starts with them, and
 // SIGPIPE, at their default actions unless they were ignored before; a shell
 // that cannot be started gives the status of an exit with 127. Commands
-// that threads run at the same time share the ignoring, which ends with the
-// last of them. The caller has given up the interpreter lock.
+// that threads run at the same time share the ignoring (the signal module's
+// _UmOS_IgnoreInterruptsForCommand), which ends with the last of them. The
+// caller has given up the interpreter lock.
 int system_with_threads(const char *command) {
-    static int running = 0;
-    static struct sigaction saved_int, saved_quit;
-    if (running++ == 0) {
-        struct sigaction ignore;
-        memset(&ignore, 0, sizeof ignore);
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        sigaction(SIGINT, &ignore, &saved_int);
-        sigaction(SIGQUIT, &ignore, &saved_quit);
-    }
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
-    if (saved_int.sa_handler != SIG_IGN)
-        sigaddset(&defaults, SIGINT);
-    if (saved_quit.sa_handler != SIG_IGN)
-        sigaddset(&defaults, SIGQUIT);
+    _UmOS_IgnoreInterruptsForCommand(&defaults);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
@@ -674,10 +662,7 @@ int system_with_threads(const char *command) {
         status = -1;
     int err = errno;
     posix_spawnattr_destroy(&attributes);
-    if (--running == 0) {
-        sigaction(SIGINT, &saved_int, nullptr);
-        sigaction(SIGQUIT, &saved_quit, nullptr);
-    }
+    _UmOS_RestoreInterrupts();
     errno = err;
     return status;
 }

@@ -25,7 +25,9 @@
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 extern "C" {
@@ -457,61 +459,150 @@ int UmOS_InterruptOccurred(void) {
     return 1;
 }
 
+namespace {
+
+// The commands of os.system that run while threads exist share SIGINT and
+// SIGQUIT ignored, from the start of the first to the end of the last:
+// their count, and the two actions from before the first. The count
+// changes only with the interpreter lock given up, in a thread that has
+// the processor to itself until it waits.
+struct CommandSignal {
+    int host;
+    struct sigaction before;
+};
+CommandSignal command_signals[] = {{SIGINT, {}}, {SIGQUIT, {}}};
+int commands_running = 0;
+
+// When the commands start ignoring or stop, a wait of the main thread
+// (main_waiting) is woken through the wake-up pipe, to be made again with
+// the signals to name then; woken_for_commands says that a byte of the
+// pipe is for that, not for a signal.
+bool main_waiting = false;
+bool woken_for_commands = false;
+
+void commands_changed() {
+    int w = wakeup_write;
+    if (main_waiting && w >= 0) {
+        int saved = errno;
+        // A full pipe already holds a byte that ends the wait.
+        ssize_t n = write(w, "", 1);
+        (void)n;
+        errno = saved;
+        woken_for_commands = true;
+    }
+}
+
 // The signals that the main thread's waits name to the thread library: those
-// whose platform action is the trip handler, less those that something else
-// (posix.system, while a command runs) has set to be ignored since; the
-// library would catch those too, in place of the ignoring.
+// whose platform action is the trip handler, less those that the commands
+// ignore while they run; the library would catch those too, in place of the
+// ignoring.
 sigset_t waited_signals() {
     sigset_t signals = trip_signals;
-    for (int host = 1; host < NSIG; host++) {
-        if (!sigismember(&signals, host))
-            continue;
-        struct sigaction current;
-        if (sigaction(host, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
-            sigdelset(&signals, host);
+    if (commands_running > 0) {
+        for (const CommandSignal &s : command_signals)
+            sigdelset(&signals, s.host);
     }
     return signals;
 }
 
+long long microseconds_since(const struct timespec &start) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)(now.tv_sec - start.tv_sec) * 1000000 + (now.tv_nsec - start.tv_nsec) / 1000;
+}
+
+}  // namespace
+
+void _UmOS_IgnoreInterruptsForCommand(sigset_t *child_defaults) {
+    if (commands_running++ == 0) {
+        struct sigaction ignore;
+        memset(&ignore, 0, sizeof ignore);
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        for (CommandSignal &s : command_signals)
+            sigaction(s.host, &ignore, &s.before);
+        commands_changed();
+    }
+    for (const CommandSignal &s : command_signals) {
+        if (s.before.sa_handler != SIG_IGN)
+            sigaddset(child_defaults, s.host);
+    }
+}
+
+void _UmOS_RestoreInterrupts(void) {
+    if (commands_running == 0 || --commands_running > 0)
+        return;
+    for (const CommandSignal &s : command_signals)
+        sigaction(s.host, &s.before, nullptr);
+    commands_changed();
+}
+
+// A start or end of the commands' ignoring wakes the wait, which is made
+// again for the time left with the signals to name then, so that a wait
+// that began before a command neither ends at a signal that the command
+// ignores nor misses one after the command.
 int _UmOS_Select(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds,
                  long long timeout_us) {
     int wake = wakeup_read;
     if (wake < 0 || wake >= FD_SETSIZE || _UmSignal_MainThread == 0 ||
         UmThread_GetThreadIdent() != _UmSignal_MainThread)
         return UmThread_Select(nfds, readfds, writefds, exceptfds, timeout_us);
-    fd_set r, w, e;
-    FD_ZERO(&r);
-    FD_ZERO(&w);
-    FD_ZERO(&e);
-    if (readfds != nullptr)
-        r = *readfds;
-    if (writefds != nullptr)
-        w = *writefds;
-    if (exceptfds != nullptr)
-        e = *exceptfds;
-    FD_SET(wake, &r);
-    sigset_t signals = waited_signals();
-    int caught = 0;
-    int n = UmThread_SelectUntilSignal(nfds > wake ? nfds : wake + 1, &r, &w, &e, timeout_us,
-                                       sigisemptyset(&signals) ? nullptr : &signals, &caught);
-    if (n < 0 && caught != 0) {
-        signal_trip_handler(caught);
-        errno = EINTR;
-        return -1;
-    }
-    if (n > 0 && FD_ISSET(wake, &r)) {
-        errno = EINTR;
-        return -1;
-    }
-    if (n >= 0) {
+    struct timespec start;
+    if (timeout_us > 0)
+        clock_gettime(CLOCK_MONOTONIC, &start);
+    long long left = timeout_us;
+    for (;;) {
+        fd_set r, w, e;
+        FD_ZERO(&r);
+        FD_ZERO(&w);
+        FD_ZERO(&e);
         if (readfds != nullptr)
-            *readfds = r;
+            r = *readfds;
         if (writefds != nullptr)
-            *writefds = w;
+            w = *writefds;
         if (exceptfds != nullptr)
-            *exceptfds = e;
+            e = *exceptfds;
+        FD_SET(wake, &r);
+        sigset_t signals = waited_signals();
+        int caught = 0;
+        main_waiting = true;
+        int n = UmThread_SelectUntilSignal(nfds > wake ? nfds : wake + 1, &r, &w, &e, left,
+                                           sigisemptyset(&signals) ? nullptr : &signals, &caught);
+        main_waiting = false;
+        if (n < 0 && caught != 0) {
+            signal_trip_handler(caught);
+            errno = EINTR;
+            return -1;
+        }
+        if (n > 0 && FD_ISSET(wake, &r)) {
+            // Woken for the commands (in this wait or an earlier one that
+            // ended otherwise), not by a signal: the byte goes, and a signal
+            // that trips meanwhile still ends the wait.
+            if (woken_for_commands && !_UmSignal_Pending) {
+                woken_for_commands = false;
+                drain_wakeup_pipe();
+                if (!_UmSignal_Pending) {
+                    if (timeout_us > 0) {
+                        left = timeout_us - microseconds_since(start);
+                        if (left < 0)
+                            left = 0;
+                    }
+                    continue;
+                }
+            }
+            errno = EINTR;
+            return -1;
+        }
+        if (n >= 0) {
+            if (readfds != nullptr)
+                *readfds = r;
+            if (writefds != nullptr)
+                *writefds = w;
+            if (exceptfds != nullptr)
+                *exceptfds = e;
+        }
+        return n;
     }
-    return n;
 }
 
 int _UmOS_DescriptorMayBlock(int fd) {

@@ -84,6 +84,16 @@ UmAPI_FUNC(int) _UmOS_WaitForDescriptor(int fd, int writing);
    errno when nothing went out. */
 UmAPI_FUNC(ssize_t) _UmOS_WriteWaiting(int fd, const void *data, size_t n);
 
+/* For os.system while threads exist, with the interpreter lock given up:
+   SIGINT and SIGQUIT are ignored while a command runs, as the C library's
+   system() ignores them, from the start of the first of the commands that
+   threads run at once to the end of the last (one call of each per
+   command). *child_defaults gets those of the two that were not ignored
+   before: the command starts with them at their default actions. The main
+   thread's waits (_UmOS_Select) leave the ignored signals alone meanwhile. */
+UmAPI_FUNC(void) _UmOS_IgnoreInterruptsForCommand(sigset_t *child_defaults);
+UmAPI_FUNC(void) _UmOS_RestoreInterrupts(void);
+
 /* The platform's signal numbers and the host's: 0 when the other side has
    no such signal. */
 UmAPI_FUNC(int) UmOS_SignalToHost(int platform_signal);

@@ -2,8 +2,9 @@
 // order and a failing one leaves the rest for the next poll; a signal that
 // arrives while a handler runs is not lost; only callables are called;
 // waits of the main thread end when a signal arrives; a wait for one
-// descriptor ends ready or timed out; errors of the module's set-up are
-// reported, not left set; shutdown puts the platform actions back.
+// descriptor ends ready or timed out; commands of os.system share SIGINT
+// and SIGQUIT ignored; errors of the module's set-up are reported, not
+// left set; shutdown puts the platform actions back.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -204,6 +205,37 @@ TEST(DescriptorWaits, PastTheSelectLimit) {
     close(FD_SETSIZE);
     close(FD_SETSIZE + 1);
     setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+UmOS_sighandler_t host_action(int host) {
+    struct sigaction current;
+    sigaction(host, nullptr, &current);
+    return current.sa_handler;
+}
+
+// Commands of os.system ignore SIGINT and SIGQUIT from the start of the
+// first to the end of the last; each starts with those of the two that
+// were not ignored before the first at their default actions.
+TEST(CommandInterrupts, IgnoredFromTheFirstCommandToTheLast) {
+    UmOS_sighandler_t saved_int = signal(SIGINT, SIG_DFL);
+    UmOS_sighandler_t saved_quit = signal(SIGQUIT, SIG_IGN);
+    sigset_t first, second;
+    sigemptyset(&first);
+    sigemptyset(&second);
+    _UmOS_IgnoreInterruptsForCommand(&first);
+    _UmOS_IgnoreInterruptsForCommand(&second);
+    for (const sigset_t *d : {&first, &second}) {
+        EXPECT_TRUE(sigismember(d, SIGINT));
+        EXPECT_FALSE(sigismember(d, SIGQUIT));
+    }
+    EXPECT_EQ(host_action(SIGINT), SIG_IGN);
+    _UmOS_RestoreInterrupts();
+    EXPECT_EQ(host_action(SIGINT), SIG_IGN);
+    _UmOS_RestoreInterrupts();
+    EXPECT_EQ(host_action(SIGINT), SIG_DFL);
+    EXPECT_EQ(host_action(SIGQUIT), SIG_IGN);
+    signal(SIGINT, saved_int);
+    signal(SIGQUIT, saved_quit);
 }
 
 // Runs body in a child process and returns its exit status (-1 when it did
