@@ -634,6 +634,24 @@ pid_t wait_for_child(pid_t pid, int *status, int options) {
     return result;
 }
 
+// Starts "sh -c command" for system and popen while threads exist, with
+// `actions` (or none), and with the signals of `defaults` and SIGPIPE at
+// their default actions: posix_spawn's result (0, or an error number), the
+// process in *pid.
+int spawn_shell(const char *command, const posix_spawn_file_actions_t *actions,
+                sigset_t defaults, pid_t *pid) {
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    char *argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"),
+                    const_cast<char *>(command), nullptr};
+    int rc = posix_spawn(pid, "/bin/sh", actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    return rc;
+}
+
 // system(3) for a process with threads, whose wait for the command lets the
 // other threads run. The rest is as the C library does it: the command runs
 // as "sh -c command"; while it runs, SIGINT and SIGQUIT are ignored (the
@@ -646,22 +664,14 @@ pid_t wait_for_child(pid_t pid, int *status, int options) {
 int system_with_threads(const char *command) {
     sigset_t defaults;
     sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
     _UmOS_IgnoreInterruptsForCommand(&defaults);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    char *argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"),
-                    const_cast<char *>(command), nullptr};
     pid_t pid;
     int status;
-    if (posix_spawn(&pid, "/bin/sh", nullptr, &attributes, argv, environ) != 0)
+    if (spawn_shell(command, nullptr, defaults, &pid) != 0)
         status = W_EXITCODE(127, 0);
     else if (wait_for_host_child(pid, &status, 0, false) != pid)
         status = -1;
     int err = errno;
-    posix_spawnattr_destroy(&attributes);
     _UmOS_RestoreInterrupts();
     errno = err;
     return status;
@@ -990,19 +1000,11 @@ FILE *popen_with_threads(const char *command, const char *mode) {
         posix_spawn_file_actions_adddup2(&actions, theirs, target);
     else
         fcntl(theirs, F_SETFD, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
     sigset_t defaults;
     sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    char *argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"),
-                    const_cast<char *>(command), nullptr};
     pid_t pid;
-    int rc = posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv, environ);
+    int rc = spawn_shell(command, &actions, defaults, &pid);
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
     close(theirs);
     FILE *fp = rc == 0 ? fdopen(ours, reading ? "r" : "w") : nullptr;
     if (fp == nullptr) {
