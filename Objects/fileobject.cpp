@@ -378,18 +378,39 @@ bool writes_without_waiting(FILE *, const char *, size_t) { return true; }
 
 #endif
 
-// Writes for print and the native interface, which hold the interpreter
-// lock: a write that may have to wait, or wait for its turn, gives it up
-// meanwhile. The caller keeps s alive. Whether all n bytes went out without
-// an error of the stream; after an error its flag is cleared and errno says
-// what it was.
-bool write_holding_lock(UmFileObject *f, const char *s, size_t n) {
+enum class Written { all, failed, no_memory };
+
+// Writes n bytes of s to f's stream, which waits (stream_waits), for print
+// and the native interface, which hold the interpreter lock: at once when
+// the turn is free and the write needs no wait (or there is no thread state
+// to give up the lock with), else with the lock given up while it waits for
+// its turn and the descriptor. The caller keeps s alive while it holds the
+// lock; `copy`: it may lose s once the lock is given up, so a copy is
+// written then. `all`; `failed` when not all of it went out (errno says
+// why; the stream's error flag is cleared); `no_memory`, with MemoryError
+// set, when a copy could not be made.
+Written write_holding_lock(UmFileObject *f, const char *s, size_t n, bool copy) {
     FILE *fp = f->f_fp;
+    // Released after the turn: another thread may drop the last other
+    // reference (a new sys.stdout) while this one waits.
+    UmRef hold;
     StreamTurn turn(f);
-    bool at_once = !stream_waits(f) || UmThreadState_GET() == nullptr ||
+    bool at_once = UmThreadState_GET() == nullptr ||
                    (turn.try_take() && writes_without_waiting(fp, s, n));
-    if (!at_once)
+    char *copied = nullptr;
+    if (!at_once) {
+        if (copy) {
+            copied = (char *)UmMem_Malloc(n > 0 ? n : 1);
+            if (copied == nullptr) {
+                UmErr_NoMemory();
+                return Written::no_memory;
+            }
+            memcpy(copied, s, n);
+            s = copied;
+        }
+        hold = UmRef::borrow((UmObject *)f);
         turn.take();
+    }
     clearerr_unlocked(fp);
     errno = 0;
     size_t written;
@@ -399,12 +420,13 @@ bool write_holding_lock(UmFileObject *f, const char *s, size_t n) {
         Unlocked u(f);
         written = waiting_fwrite(s, n, fp);
     }
-    if (written == n && !ferror_unlocked(fp))
-        return true;
     int err = errno;
+    UmMem_Free(copied);
+    if (written == n && !ferror_unlocked(fp))
+        return Written::all;
     clearerr_unlocked(fp);
     errno = err;
-    return false;
+    return Written::failed;
 }
 
 UmObject *ioerror_and_clear(FILE *fp) {
@@ -1923,9 +1945,9 @@ int print_waiting(UmFileObject *f, UmObject *v, int flags) {
         return -1;
     }
     UmRef hold = UmRef::borrow(v);
-    bool written = write_holding_lock(f, text, n);
+    Written written = write_holding_lock(f, text, n, false);
     free(printed);
-    if (!written) {
+    if (written != Written::all) {
         UmErr_SetFromErrno(UmExc_IOError);
         return -1;
     }
@@ -2006,25 +2028,14 @@ int UmFile_WriteString(const char *s, UmObject *f) {
             err_closed();
             return -1;
         }
-        size_t n = strlen(s);
-        StreamTurn turn(as_file(f));
-        if (!stream_waits(as_file(f)) || UmThreadState_GET() == nullptr ||
-            (turn.try_take() && writes_without_waiting(fp, s, n))) {
+        if (!stream_waits(as_file(f))) {
             fputs(s, fp);
             return 0;
         }
         // The text is the caller's, which another thread could free while
         // this one waits.
-        char *copy = (char *)UmMem_Malloc(n > 0 ? n : 1);
-        if (copy == nullptr) {
-            UmErr_NoMemory();
-            return -1;
-        }
-        memcpy(copy, s, n);
-        UmRef hold = UmRef::borrow(f);
-        write_holding_lock(as_file(f), copy, n);
-        UmMem_Free(copy);
-        return 0;
+        Written written = write_holding_lock(as_file(f), s, strlen(s), true);
+        return written == Written::no_memory ? -1 : 0;
     }
     if (UmErr_Occurred())
         return -1;
