@@ -29,10 +29,8 @@
 #include <limits.h>
 #include <math.h>
 #include <netdb.h>
-#include <poll.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -126,7 +124,7 @@ struct AddrinfoOwner {
 // ---------------------------------------------------------------------------
 // Waiting and blocking calls (all made with the interpreter lock released)
 //
-// A socket waits through the signal module's wait (_UmOS_Select): other
+// A socket waits through the signal module's wait (_UmOS_WaitReady): other
 // threads run meanwhile, and a signal the script handles ends a wait of
 // the main thread with EINTR, as it ends a blocking call of the platform.
 // The calls themselves never block: a blocking socket tries without
@@ -142,30 +140,6 @@ struct Endpoint {
     explicit Endpoint(const UmSocketObject *s) : fd(s->sock_fd), timeout(s->sock_timeout) {}
 };
 
-// Waits until the descriptor is ready (readable, or writable when
-// `writing`) or timeout_us has passed (negative: no end). 1 ready, 0 timed
-// out, -1 failed (errno; EINTR when a signal ended the wait).
-int wait_ready(int fd, bool writing, long long timeout_us) {
-    if (fd < FD_SETSIZE) {
-        fd_set set;
-        FD_ZERO(&set);
-        FD_SET(fd, &set);
-        int n = _UmOS_Select(fd + 1, writing ? nullptr : &set, writing ? &set : nullptr, nullptr,
-                             timeout_us);
-        return n > 0 ? 1 : n;
-    }
-    struct pollfd p = {fd, static_cast<short>(writing ? POLLOUT : POLLIN), 0};
-    for (;;) {
-        long long ms = timeout_us < 0 ? -1 : (timeout_us + 999) / 1000;
-        int n = poll(&p, 1, ms > INT_MAX ? INT_MAX : static_cast<int>(ms));
-        if (n != 0)
-            return n > 0 ? 1 : -1;
-        if (ms <= INT_MAX)
-            return 0;
-        timeout_us -= static_cast<long long>(INT_MAX) * 1000;
-    }
-}
-
 enum class Wait { go, timed_out, interrupted };
 
 // The time-out wait before a call: timed_out when the socket's time-out
@@ -179,7 +153,7 @@ Wait wait_for_socket(const Endpoint &e, bool writing, int host_flags = 0) {
         return Wait::go;
     double us = ceil(e.timeout * 1e6);
     long long timeout_us = us >= 9e18 ? static_cast<long long>(9e18) : static_cast<long long>(us);
-    int n = wait_ready(e.fd, writing, timeout_us);
+    int n = _UmOS_WaitReady(e.fd, writing, timeout_us);
     if (n == 0)
         return Wait::timed_out;
     if (n < 0 && errno == EINTR)
@@ -187,33 +161,22 @@ Wait wait_for_socket(const Endpoint &e, bool writing, int host_flags = 0) {
     return Wait::go;
 }
 
-// Whether the descriptor is in blocking mode. A socket without a time-out
-// may still have been made non-blocking behind its back (fcntl, or a
-// descriptor given to fromfd): its calls then fail at once, as the host's do.
-bool descriptor_blocks(int fd) {
-    int flags = fcntl(fd, F_GETFL, 0);
-    return flags >= 0 && !(flags & O_NONBLOCK);
-}
-
 // Runs a call that does not block itself (MSG_DONTWAIT, or a non-blocking
 // descriptor). For a blocking socket, while the call would block, waits
 // for the descriptor and tries again; a wait that fails ends it with -1.
 // The caller's own MSG_DONTWAIT (in host_flags) gets the failure of a call
-// that would block.
+// that would block, and so does a socket without a time-out whose
+// descriptor was made non-blocking behind its back (fcntl, or a descriptor
+// given to fromfd), as the host's calls fail at once.
 template <typename Call>
 auto call_waiting(const Endpoint &e, bool writing, int host_flags, Call call)
     -> decltype(call()) {
     for (;;) {
         auto result = call();
         if (result >= 0 || e.timeout >= 0.0 || (host_flags & MSG_DONTWAIT) ||
-            (errno != EAGAIN && errno != EWOULDBLOCK))
+            (errno != EAGAIN && errno != EWOULDBLOCK) || !_UmOS_DescriptorBlocks(e.fd))
             return result;
-        int err = errno;
-        if (!descriptor_blocks(e.fd)) {
-            errno = err;
-            return result;
-        }
-        if (wait_ready(e.fd, writing, -1) < 0)
+        if (_UmOS_WaitReady(e.fd, writing, -1) < 0)
             return -1;
     }
 }
@@ -222,7 +185,7 @@ int io_accept(const Endpoint &e, struct sockaddr *address, socklen_t *length) {
     // accept has no flag that keeps it from blocking; a blocking listener
     // waits until a connection is there first (no other thread can take
     // it before the accept: they run only while this one waits).
-    if (e.timeout < 0.0 && descriptor_blocks(e.fd) && wait_ready(e.fd, false, -1) < 0)
+    if (e.timeout < 0.0 && _UmOS_DescriptorBlocks(e.fd) && _UmOS_WaitReady(e.fd, false, -1) < 0)
         return -1;
     return accept(e.fd, address, length);
 }
@@ -243,7 +206,7 @@ int connect_blocking(int fd, const struct sockaddr *address, socklen_t length) {
     }
     // Interrupted, the connection goes on in the background, as after an
     // interrupted blocking connect.
-    if (wait_ready(fd, true, -1) < 0)
+    if (_UmOS_WaitReady(fd, true, -1) < 0)
         return -1;
     int pending = 0;
     socklen_t size = sizeof pending;
@@ -261,7 +224,7 @@ int connect_blocking(int fd, const struct sockaddr *address, socklen_t length) {
 }
 
 int io_connect(const Endpoint &e, const struct sockaddr *address, socklen_t length) {
-    if (e.timeout < 0.0 && descriptor_blocks(e.fd))
+    if (e.timeout < 0.0 && _UmOS_DescriptorBlocks(e.fd))
         return connect_blocking(e.fd, address, length);
     return connect(e.fd, address, length);
 }

@@ -634,50 +634,45 @@ pid_t wait_for_child(pid_t pid, int *status, int options) {
     return result;
 }
 
-// system(3) for a process with threads, whose wait for the command lets the
-// other threads run. The rest is as the C library does it: the command runs
-// as "sh -c command"; while it runs, SIGINT and SIGQUIT are ignored (the
-// terminal's interrupt is the command's), and it starts with them, and
-// SIGPIPE, at their default actions unless they were ignored before; a shell
-// that cannot be started gives the status of an exit with 127. Commands
-// that threads run at the same time share the ignoring, which ends with the
-// last of them. The caller has given up the interpreter lock.
-int system_with_threads(const char *command) {
-    static int running = 0;
-    static struct sigaction saved_int, saved_quit;
-    if (running++ == 0) {
-        struct sigaction ignore;
-        memset(&ignore, 0, sizeof ignore);
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        sigaction(SIGINT, &ignore, &saved_int);
-        sigaction(SIGQUIT, &ignore, &saved_quit);
-    }
-    sigset_t defaults;
-    sigemptyset(&defaults);
+// Starts "sh -c command" for system and popen while threads exist, with
+// `actions` (or none), and with the signals of `defaults` and SIGPIPE at
+// their default actions: posix_spawn's result (0, or an error number), the
+// process in *pid.
+int spawn_shell(const char *command, const posix_spawn_file_actions_t *actions,
+                sigset_t defaults, pid_t *pid) {
     sigaddset(&defaults, SIGPIPE);
-    if (saved_int.sa_handler != SIG_IGN)
-        sigaddset(&defaults, SIGINT);
-    if (saved_quit.sa_handler != SIG_IGN)
-        sigaddset(&defaults, SIGQUIT);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     char *argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"),
                     const_cast<char *>(command), nullptr};
+    int rc = posix_spawn(pid, "/bin/sh", actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    return rc;
+}
+
+// system(3) for a process with threads, whose wait for the command lets the
+// other threads run. The rest is as the C library does it: the command runs
+// as "sh -c command"; while it runs, SIGINT and SIGQUIT are ignored (the
+// terminal's interrupt is the command's), and it starts with them, and
+// SIGPIPE, at their default actions unless they were ignored before; a shell
+// that cannot be started gives the status of an exit with 127. Commands
+// that threads run at the same time share the ignoring (the signal module's
+// _UmOS_IgnoreInterruptsForCommand), which ends with the last of them. The
+// caller has given up the interpreter lock.
+int system_with_threads(const char *command) {
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    _UmOS_IgnoreInterruptsForCommand(&defaults);
     pid_t pid;
     int status;
-    if (posix_spawn(&pid, "/bin/sh", nullptr, &attributes, argv, environ) != 0)
+    if (spawn_shell(command, nullptr, defaults, &pid) != 0)
         status = W_EXITCODE(127, 0);
     else if (wait_for_host_child(pid, &status, 0, false) != pid)
         status = -1;
     int err = errno;
-    posix_spawnattr_destroy(&attributes);
-    if (--running == 0) {
-        sigaction(SIGINT, &saved_int, nullptr);
-        sigaction(SIGQUIT, &saved_quit, nullptr);
-    }
+    _UmOS_RestoreInterrupts();
     errno = err;
     return status;
 }
@@ -1005,19 +1000,11 @@ FILE *popen_with_threads(const char *command, const char *mode) {
         posix_spawn_file_actions_adddup2(&actions, theirs, target);
     else
         fcntl(theirs, F_SETFD, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
     sigset_t defaults;
     sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    char *argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"),
-                    const_cast<char *>(command), nullptr};
     pid_t pid;
-    int rc = posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv, environ);
+    int rc = spawn_shell(command, &actions, defaults, &pid);
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
     close(theirs);
     FILE *fp = rc == 0 ? fdopen(ours, reading ? "r" : "w") : nullptr;
     if (fp == nullptr) {
@@ -1281,33 +1268,6 @@ UmObject *posix_lseek(UmObject *, UmObject *args) {
     return um_int_or_long((long long)result);
 }
 
-// A pipe, socket or terminal takes this much after a wait for it to be
-// writable without blocking.
-constexpr size_t kWritePiece = PIPE_BUF;
-
-// write(2) of a descriptor that may block, once threads exist: in pieces,
-// each after a wait through the thread library, so that the other threads
-// run while the descriptor is full. The whole count, or as much as went out
-// before a signal ended a wait (-1 with EINTR when nothing did) or a write
-// failed. The caller has given up the interpreter lock.
-ssize_t write_waiting(int fd, const char *data, size_t size) {
-    if (!UmEval_ThreadsInitialized() || !_UmOS_DescriptorMayBlock(fd))
-        return write(fd, data, size);
-    size_t done = 0;
-    do {
-        if (_UmOS_WaitForDescriptor(fd, 1) < 0)
-            break;
-        size_t piece = size - done < kWritePiece ? size - done : kWritePiece;
-        ssize_t n = write(fd, data + done, piece);
-        if (n < 0)
-            break;
-        done += (size_t)n;
-    } while (done < size);
-    if (done == 0 && size > 0)
-        return -1;
-    return (ssize_t)done;
-}
-
 UmObject *posix_read(UmObject *, UmObject *args) {
     int fd, size;
     if (!UmArg_ParseTuple(args, "ii:read", &fd, &size))
@@ -1340,7 +1300,12 @@ UmObject *posix_write(UmObject *, UmObject *args) {
     const char *data;
     if (!UmArg_ParseTuple(args, "is#:write", &fd, &data, &size))
         return nullptr;
-    ssize_t n = um_without_lock([&] { return write_waiting(fd, data, (size_t)size); });
+    ssize_t n = um_without_lock([&] {
+        // Without threads, or to a regular file: one plain write.
+        if (!UmEval_ThreadsInitialized() || !_UmOS_DescriptorMayBlock(fd))
+            return write(fd, data, (size_t)size);
+        return _UmOS_WriteWaiting(fd, data, (size_t)size);
+    });
     if (n < 0)
         return posix_error();
     return UmInt_FromLong((long)n);

@@ -22,8 +22,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 extern "C" {
@@ -455,61 +459,150 @@ int UmOS_InterruptOccurred(void) {
     return 1;
 }
 
+namespace {
+
+// The commands of os.system that run while threads exist share SIGINT and
+// SIGQUIT ignored, from the start of the first to the end of the last:
+// their count, and the two actions from before the first. The count
+// changes only with the interpreter lock given up, in a thread that has
+// the processor to itself until it waits.
+struct CommandSignal {
+    int host;
+    struct sigaction before;
+};
+CommandSignal command_signals[] = {{SIGINT, {}}, {SIGQUIT, {}}};
+int commands_running = 0;
+
+// When the commands start ignoring or stop, a wait of the main thread
+// (main_waiting) is woken through the wake-up pipe, to be made again with
+// the signals to name then; woken_for_commands says that a byte of the
+// pipe is for that, not for a signal.
+bool main_waiting = false;
+bool woken_for_commands = false;
+
+void commands_changed() {
+    int w = wakeup_write;
+    if (main_waiting && w >= 0) {
+        int saved = errno;
+        // A full pipe already holds a byte that ends the wait.
+        ssize_t n = write(w, "", 1);
+        (void)n;
+        errno = saved;
+        woken_for_commands = true;
+    }
+}
+
 // The signals that the main thread's waits name to the thread library: those
-// whose platform action is the trip handler, less those that something else
-// (posix.system, while a command runs) has set to be ignored since; the
-// library would catch those too, in place of the ignoring.
+// whose platform action is the trip handler, less those that the commands
+// ignore while they run; the library would catch those too, in place of the
+// ignoring.
 sigset_t waited_signals() {
     sigset_t signals = trip_signals;
-    for (int host = 1; host < NSIG; host++) {
-        if (!sigismember(&signals, host))
-            continue;
-        struct sigaction current;
-        if (sigaction(host, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
-            sigdelset(&signals, host);
+    if (commands_running > 0) {
+        for (const CommandSignal &s : command_signals)
+            sigdelset(&signals, s.host);
     }
     return signals;
 }
 
+long long microseconds_since(const struct timespec &start) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)(now.tv_sec - start.tv_sec) * 1000000 + (now.tv_nsec - start.tv_nsec) / 1000;
+}
+
+}  // namespace
+
+void _UmOS_IgnoreInterruptsForCommand(sigset_t *child_defaults) {
+    if (commands_running++ == 0) {
+        struct sigaction ignore;
+        memset(&ignore, 0, sizeof ignore);
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        for (CommandSignal &s : command_signals)
+            sigaction(s.host, &ignore, &s.before);
+        commands_changed();
+    }
+    for (const CommandSignal &s : command_signals) {
+        if (s.before.sa_handler != SIG_IGN)
+            sigaddset(child_defaults, s.host);
+    }
+}
+
+void _UmOS_RestoreInterrupts(void) {
+    if (commands_running == 0 || --commands_running > 0)
+        return;
+    for (const CommandSignal &s : command_signals)
+        sigaction(s.host, &s.before, nullptr);
+    commands_changed();
+}
+
+// A start or end of the commands' ignoring wakes the wait, which is made
+// again for the time left with the signals to name then, so that a wait
+// that began before a command neither ends at a signal that the command
+// ignores nor misses one after the command.
 int _UmOS_Select(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds,
                  long long timeout_us) {
     int wake = wakeup_read;
     if (wake < 0 || wake >= FD_SETSIZE || _UmSignal_MainThread == 0 ||
         UmThread_GetThreadIdent() != _UmSignal_MainThread)
         return UmThread_Select(nfds, readfds, writefds, exceptfds, timeout_us);
-    fd_set r, w, e;
-    FD_ZERO(&r);
-    FD_ZERO(&w);
-    FD_ZERO(&e);
-    if (readfds != nullptr)
-        r = *readfds;
-    if (writefds != nullptr)
-        w = *writefds;
-    if (exceptfds != nullptr)
-        e = *exceptfds;
-    FD_SET(wake, &r);
-    sigset_t signals = waited_signals();
-    int caught = 0;
-    int n = UmThread_SelectUntilSignal(nfds > wake ? nfds : wake + 1, &r, &w, &e, timeout_us,
-                                       sigisemptyset(&signals) ? nullptr : &signals, &caught);
-    if (n < 0 && caught != 0) {
-        signal_trip_handler(caught);
-        errno = EINTR;
-        return -1;
-    }
-    if (n > 0 && FD_ISSET(wake, &r)) {
-        errno = EINTR;
-        return -1;
-    }
-    if (n >= 0) {
+    struct timespec start;
+    if (timeout_us > 0)
+        clock_gettime(CLOCK_MONOTONIC, &start);
+    long long left = timeout_us;
+    for (;;) {
+        fd_set r, w, e;
+        FD_ZERO(&r);
+        FD_ZERO(&w);
+        FD_ZERO(&e);
         if (readfds != nullptr)
-            *readfds = r;
+            r = *readfds;
         if (writefds != nullptr)
-            *writefds = w;
+            w = *writefds;
         if (exceptfds != nullptr)
-            *exceptfds = e;
+            e = *exceptfds;
+        FD_SET(wake, &r);
+        sigset_t signals = waited_signals();
+        int caught = 0;
+        main_waiting = true;
+        int n = UmThread_SelectUntilSignal(nfds > wake ? nfds : wake + 1, &r, &w, &e, left,
+                                           sigisemptyset(&signals) ? nullptr : &signals, &caught);
+        main_waiting = false;
+        if (n < 0 && caught != 0) {
+            signal_trip_handler(caught);
+            errno = EINTR;
+            return -1;
+        }
+        if (n > 0 && FD_ISSET(wake, &r)) {
+            // Woken for the commands (in this wait or an earlier one that
+            // ended otherwise), not by a signal: the byte goes, and a signal
+            // that trips meanwhile still ends the wait.
+            if (woken_for_commands && !_UmSignal_Pending) {
+                woken_for_commands = false;
+                drain_wakeup_pipe();
+                if (!_UmSignal_Pending) {
+                    if (timeout_us > 0) {
+                        left = timeout_us - microseconds_since(start);
+                        if (left < 0)
+                            left = 0;
+                    }
+                    continue;
+                }
+            }
+            errno = EINTR;
+            return -1;
+        }
+        if (n >= 0) {
+            if (readfds != nullptr)
+                *readfds = r;
+            if (writefds != nullptr)
+                *writefds = w;
+            if (exceptfds != nullptr)
+                *exceptfds = e;
+        }
+        return n;
     }
-    return n;
 }
 
 int _UmOS_DescriptorMayBlock(int fd) {
@@ -519,27 +612,71 @@ int _UmOS_DescriptorMayBlock(int fd) {
     return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode);
 }
 
-// A descriptor in non-blocking mode does not block, and one past select()'s
-// limit cannot be waited for here: the call goes ahead at once. A wait that
-// fails otherwise (a closed descriptor) also lets the call go ahead, which
-// then reports the error itself.
-int _UmOS_WaitForDescriptor(int fd, int writing) {
-    if (!UmEval_ThreadsInitialized() || fd < 0 || fd >= FD_SETSIZE)
-        return 0;
+int _UmOS_DescriptorBlocks(int fd) {
     int saved = errno;
     int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || (flags & O_NONBLOCK)) {
-        errno = saved;
-        return 0;
+    errno = saved;
+    return flags >= 0 && !(flags & O_NONBLOCK);
+}
+
+int _UmOS_WaitReady(int fd, int writing, long long timeout_us) {
+    if (fd < FD_SETSIZE) {
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(fd, &set);
+        int n = _UmOS_Select(fd + 1, writing ? nullptr : &set, writing ? &set : nullptr, nullptr,
+                             timeout_us);
+        return n > 0 ? 1 : n;
     }
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(fd, &set);
-    int n = _UmOS_Select(fd + 1, writing ? nullptr : &set, writing ? &set : nullptr, nullptr, -1);
-    if (n < 0 && errno == EINTR)
+    struct pollfd p = {fd, static_cast<short>(writing ? POLLOUT : POLLIN), 0};
+    for (;;) {
+        long long ms = timeout_us < 0 ? -1 : (timeout_us + 999) / 1000;
+        int n = poll(&p, 1, ms > INT_MAX ? INT_MAX : static_cast<int>(ms));
+        if (n != 0)
+            return n > 0 ? 1 : -1;
+        if (ms <= INT_MAX)
+            return 0;
+        timeout_us -= static_cast<long long>(INT_MAX) * 1000;
+    }
+}
+
+// A descriptor in non-blocking mode does not block, and one past select()'s
+// limit cannot be waited for through the thread library: the call goes
+// ahead at once. A wait that fails otherwise (a closed descriptor) also
+// lets the call go ahead, which then reports the error itself.
+int _UmOS_WaitForDescriptor(int fd, int writing) {
+    if (!UmEval_ThreadsInitialized() || fd < 0 || fd >= FD_SETSIZE || !_UmOS_DescriptorBlocks(fd))
+        return 0;
+    int saved = errno;
+    if (_UmOS_WaitReady(fd, writing, -1) < 0 && errno == EINTR)
         return -1;
     errno = saved;
     return 0;
+}
+
+ssize_t _UmOS_WriteWaiting(int fd, const void *data, size_t n) {
+    // Not known to block: one plain write, as without threads. The mode is
+    // read once for all the pieces.
+    if (!UmEval_ThreadsInitialized() || !_UmOS_DescriptorBlocks(fd))
+        return write(fd, data, n);
+    const char *bytes = static_cast<const char *>(data);
+    size_t done = 0;
+    do {
+        if (fd < FD_SETSIZE) {
+            int saved = errno;
+            if (_UmOS_WaitReady(fd, 1, -1) < 0 && errno == EINTR)
+                break;
+            errno = saved;
+        }
+        size_t piece = n - done < PIPE_BUF ? n - done : PIPE_BUF;
+        ssize_t k = write(fd, bytes + done, piece);
+        if (k < 0)
+            break;
+        done += (size_t)k;
+    } while (done < n);
+    if (done == 0 && n > 0)
+        return -1;
+    return (ssize_t)done;
 }
 
 extern "C" void initsignal(void) {
@@ -590,11 +727,13 @@ void UmOS_FiniInterrupts(void) {
     close_wakeup_pipe();
 }
 
-// In the child after fork: the interpreter lock is made anew and the
-// calling thread and the new process become the ones that handle signals.
-// The pipe is the parent's too, so the child takes one of its own.
+// In the child after fork: the interpreter lock is made anew, turns at file
+// objects that other threads had count as free, and the calling thread and
+// the new process become the ones that handle signals. The pipe is the
+// parent's too, so the child takes one of its own.
 void UmOS_AfterFork(void) {
     UmEval_ReInitThreads();
+    _UmFile_AfterFork();
     _UmSignal_MainThread = UmThread_GetThreadIdent();
     main_pid = getpid();
     if (wakeup_read >= 0)

@@ -83,7 +83,7 @@ struct Unlocked {
 size_t read_stream(char *buf, size_t n, FILE *stream, UmFileObject *f, bool waits);
 
 // Bytes a pipe, socket or terminal takes without blocking once it is
-// writable.
+// writable: the pieces of _UmOS_WriteWaiting.
 constexpr size_t kWritePiece = PIPE_BUF;
 
 #if defined(__GLIBC__)
@@ -101,14 +101,108 @@ bool stream_waits(UmFileObject *f) {
 #if defined(__GLIBC__)
     if (f->f_fp == nullptr || !UmEval_ThreadsInitialized())
         return false;
-    if (f->f_waitkind == 0)
-        f->f_waitkind = _UmOS_DescriptorMayBlock(fileno(f->f_fp)) ? 2 : 1;
+    if (f->f_waitkind == 0) {
+        f->f_waitkind = 1;
+        if (_UmOS_DescriptorMayBlock(fileno(f->f_fp))) {
+            if (f->f_waitlock == nullptr)
+                f->f_waitlock = UmThread_AllocateLock();
+            // Without its lock the stream keeps the plain calls, which stop
+            // every thread while they block but never share the buffer.
+            if (f->f_waitlock != nullptr)
+                f->f_waitkind = 2;
+        }
+    }
     return f->f_waitkind == 2;
 #else
     (void)f;
     return false;
 #endif
 }
+
+// The forks that this process is a child of (_UmFile_AfterFork).
+unsigned forks = 0;
+
+// A thread's turn at the stream of f, which waits: the wait lock of f
+// (f_waitlock), held for the whole of a read or write. The waits of such an
+// operation let the other threads run while stdio's buffer is in use (what
+// it holds counted, or found empty), and stdio's own lock cannot keep them
+// out: every thread runs on one kernel thread. A turn is waited for with
+// the interpreter lock released, so that the thread that has it can finish;
+// a thread that has it already (a nested call) goes on in it. While a turn
+// is held, close() is refused. Used with the interpreter lock held, and
+// never across script code that may wait for another thread.
+class StreamTurn {
+public:
+    // Not taken yet.
+    explicit StreamTurn(UmFileObject *f) : f_(f) {}
+    // Taken when `waits` (stream_waits of f), waiting for it if need be.
+    StreamTurn(UmFileObject *f, bool waits) : f_(f) {
+        if (waits)
+            take();
+    }
+    ~StreamTurn() { release(); }
+    StreamTurn(const StreamTurn &) = delete;
+    StreamTurn &operator=(const StreamTurn &) = delete;
+
+    // Takes the turn if no other thread has it: whether this thread has it
+    // now.
+    bool try_take() {
+        long me = UmThread_GetThreadIdent();
+        if (held_ || f_->f_waitowner == me)
+            return true;
+        if (!UmThread_AcquireLock(f_->f_waitlock, NOWAIT_LOCK) &&
+            (f_->f_waitfork == forks || !forget_parents_turn() ||
+             !UmThread_AcquireLock(f_->f_waitlock, NOWAIT_LOCK)))
+            return false;
+        own(me);
+        return true;
+    }
+
+    // Takes the turn, waiting while another thread has it.
+    void take() {
+        if (try_take())
+            return;
+        {
+            Unlocked u(f_);
+            UmThread_AcquireLock(f_->f_waitlock, WAIT_LOCK);
+        }
+        own(UmThread_GetThreadIdent());
+    }
+
+    void release() {
+        if (!held_)
+            return;
+        held_ = false;
+        f_->f_waitowner = 0;
+        f_->f_unlocked_count--;
+        UmThread_ReleaseLock(f_->f_waitlock);
+    }
+
+private:
+    void own(long me) {
+        held_ = true;
+        f_->f_waitowner = me;
+        f_->f_waitfork = forks;
+        f_->f_unlocked_count++;
+    }
+
+    // The turn was taken in the parent by a thread that did not live on in
+    // this child of fork, and no thread here waits for the lock: it is made
+    // anew. false when it cannot be made.
+    bool forget_parents_turn() {
+        UmThreadLock fresh = UmThread_AllocateLock();
+        if (fresh == nullptr)
+            return false;
+        UmThread_FreeLock(f_->f_waitlock);
+        f_->f_waitlock = fresh;
+        f_->f_waitowner = 0;
+        f_->f_unlocked_count--;
+        return true;
+    }
+
+    UmFileObject *f_;
+    bool held_ = false;
+};
 
 #if defined(__GLIBC__)
 
@@ -151,15 +245,15 @@ size_t waiting_fread(char *buf, size_t n, FILE *fp) {
     return done;
 }
 
-// Writes n bytes to fd in pieces, each after a wait; the count written,
-// short when a signal ended a wait or a write failed (errno says which).
+// Writes n bytes to fd (_UmOS_WriteWaiting); the count written, short when
+// a signal ended a wait or a write failed (errno says which). A short write
+// of a descriptor in non-blocking mode goes on, as stdio's own does, until
+// a write fails.
 size_t write_descriptor(int fd, const char *s, size_t n) {
     size_t done = 0;
     while (done < n) {
-        if (_UmOS_WaitForDescriptor(fd, 1) < 0)
-            break;
-        ssize_t k = write(fd, s + done, n - done < kWritePiece ? n - done : kWritePiece);
-        if (k < 0)
+        ssize_t k = _UmOS_WriteWaiting(fd, s + done, n - done);
+        if (k <= 0)
             break;
         done += (size_t)k;
     }
@@ -284,15 +378,55 @@ bool writes_without_waiting(FILE *, const char *, size_t) { return true; }
 
 #endif
 
-// Writes for print and the native interface, which hold the interpreter
-// lock: a write that may have to wait gives it up meanwhile. The caller
-// keeps s alive. The count written.
-size_t write_holding_lock(UmFileObject *f, const char *s, size_t n) {
+enum class Written { all, failed, no_memory };
+
+// Writes n bytes of s to f's stream, which waits (stream_waits), for print
+// and the native interface, which hold the interpreter lock: at once when
+// the turn is free and the write needs no wait (or there is no thread state
+// to give up the lock with), else with the lock given up while it waits for
+// its turn and the descriptor. The caller keeps s alive while it holds the
+// lock; `copy`: it may lose s once the lock is given up, so a copy is
+// written then. `all`; `failed` when not all of it went out (errno says
+// why; the stream's error flag is cleared); `no_memory`, with MemoryError
+// set, when a copy could not be made.
+Written write_holding_lock(UmFileObject *f, const char *s, size_t n, bool copy) {
     FILE *fp = f->f_fp;
-    if (!stream_waits(f) || UmThreadState_GET() == nullptr || writes_without_waiting(fp, s, n))
-        return fwrite(s, 1, n, fp);
-    Unlocked u(f);
-    return waiting_fwrite(s, n, fp);
+    // Released after the turn: another thread may drop the last other
+    // reference (a new sys.stdout) while this one waits.
+    UmRef hold;
+    StreamTurn turn(f);
+    bool at_once = UmThreadState_GET() == nullptr ||
+                   (turn.try_take() && writes_without_waiting(fp, s, n));
+    char *copied = nullptr;
+    if (!at_once) {
+        if (copy) {
+            copied = (char *)UmMem_Malloc(n > 0 ? n : 1);
+            if (copied == nullptr) {
+                UmErr_NoMemory();
+                return Written::no_memory;
+            }
+            memcpy(copied, s, n);
+            s = copied;
+        }
+        hold = UmRef::borrow((UmObject *)f);
+        turn.take();
+    }
+    clearerr_unlocked(fp);
+    errno = 0;
+    size_t written;
+    if (at_once) {
+        written = fwrite(s, 1, n, fp);
+    } else {
+        Unlocked u(f);
+        written = waiting_fwrite(s, n, fp);
+    }
+    int err = errno;
+    UmMem_Free(copied);
+    if (written == n && !ferror_unlocked(fp))
+        return Written::all;
+    clearerr_unlocked(fp);
+    errno = err;
+    return Written::failed;
 }
 
 UmObject *ioerror_and_clear(FILE *fp) {
@@ -454,6 +588,8 @@ void file_dealloc(UmObject *self) {
                               strerror(err));
     }
     UmMem_Free(f->f_setbuf);
+    if (f->f_waitlock != nullptr)
+        UmThread_FreeLock(f->f_waitlock);
     Um_XDECREF(f->f_name);
     Um_XDECREF(f->f_mode);
     Um_XDECREF(f->f_encoding);
@@ -505,6 +641,7 @@ UmObject *file_seek(UmFileObject *f, UmObject *args) {
     if (offset == -1 && UmErr_Occurred())
         return nullptr;
     FILE *fp = f->f_fp;
+    StreamTurn turn(f, stream_waits(f));
     int ret;
     {
         Unlocked u(f);
@@ -532,6 +669,8 @@ UmObject *file_truncate(UmFileObject *f, UmObject *args) {
     FILE *fp = f->f_fp;
     // The position is captured first and restored last: flushing after a
     // read may move it, and truncate() must not.
+    bool waits = stream_waits(f);
+    StreamTurn turn(f, waits);
     off_t initialpos;
     {
         Unlocked u(f);
@@ -542,10 +681,16 @@ UmObject *file_truncate(UmFileObject *f, UmObject *args) {
         return ioerror_and_clear(fp);
     off_t newsize;
     if (newsizeobj != nullptr) {
+        // The size's conversion may run script code.
+        turn.release();
         long n = UmInt_AsLong(newsizeobj);
         if (n == -1 && UmErr_Occurred())
             return nullptr;
         newsize = n;
+        if (f->f_fp != fp)
+            return err_closed();
+        if (waits)
+            turn.take();
     } else {
         newsize = initialpos;
     }
@@ -578,6 +723,7 @@ UmObject *file_tell(UmFileObject *f, UmObject *) {
     if (f->f_fp == nullptr)
         return err_closed();
     FILE *fp = f->f_fp;
+    StreamTurn turn(f, stream_waits(f));
     off_t pos;
     {
         Unlocked u(f);
@@ -610,6 +756,7 @@ UmObject *file_flush(UmFileObject *f, UmObject *) {
         return err_closed();
     FILE *fp = f->f_fp;
     bool waits = stream_waits(f);
+    StreamTurn turn(f, waits);
     int res;
     {
         Unlocked u(f);
@@ -663,6 +810,8 @@ UmObject *file_read(UmFileObject *f, UmObject *args) {
         return nullptr;
     if (!UmArg_ParseTuple(args, "|l:read", &bytesrequested))
         return nullptr;
+    bool waits = stream_waits(f);
+    StreamTurn turn(f, waits);
     uint64_t buffersize =
         bytesrequested < 0 ? new_buffersize(f, 0) : (uint64_t)bytesrequested;
     if (buffersize > INT_MAX) {
@@ -674,7 +823,6 @@ UmObject *file_read(UmFileObject *f, UmObject *args) {
     if (v == nullptr)
         return nullptr;
     FILE *fp = f->f_fp;
-    bool waits = stream_waits(f);
     size_t bytesread = 0;
     for (;;) {
         size_t chunksize;
@@ -737,6 +885,7 @@ UmObject *file_readinto(UmFileObject *f, UmObject *args) {
         return UmErr_NoMemory();
     int ndone = 0;
     bool waits = stream_waits(f);
+    StreamTurn turn(f, waits);
     while (ntodo > 0) {
         size_t want = (size_t)(ntodo < chunksize ? ntodo : chunksize);
         size_t nnow;
@@ -927,14 +1076,17 @@ int read_plain_line(FILE *fp, char **p, char *end) {
 // in universal mode.
 UmObject *get_line(UmFileObject *f, int n) {
     FILE *fp = f->f_fp;
-    int newlinetypes = f->f_newlinetypes;
-    int skipnextlf = f->f_skipnextlf;
     int univ_newline = f->f_univ_newline;
     bool waits = stream_waits(f);
 
     // fgets would read on past an empty buffer without waiting.
     if (n <= 0 && !univ_newline && !waits)
         return getline_via_fgets(f, fp);
+    // The newline state is read in the turn, as another thread's read moves
+    // it on.
+    StreamTurn turn(f, waits);
+    int newlinetypes = f->f_newlinetypes;
+    int skipnextlf = f->f_skipnextlf;
 
     size_t total_v_size = n > 0 ? (size_t)n : 100;
     UmObject *v = UmString_FromStringAndSize(nullptr, (int)total_v_size);
@@ -970,6 +1122,8 @@ UmObject *get_line(UmFileObject *f, int n) {
                 return nullptr;
             }
             clearerr(fp);
+            // A handler may use the file.
+            turn.release();
             if (UmErr_CheckSignals()) {
                 Um_DECREF(v);
                 return nullptr;
@@ -1033,6 +1187,7 @@ UmObject *file_readlines(UmFileObject *f, UmObject *args) {
     bool shortread = false;
     FILE *fp = f->f_fp;
     bool waits = stream_waits(f);
+    StreamTurn turn(f, waits);
 
     for (;;) {
         size_t nread;
@@ -1141,6 +1296,7 @@ UmObject *file_write(UmFileObject *f, UmObject *args) {
     f->f_softspace = 0;
     FILE *fp = f->f_fp;
     bool waits = stream_waits(f);
+    StreamTurn turn(f, waits);
     size_t n2;
     {
         Unlocked u(f);
@@ -1227,6 +1383,7 @@ UmObject *file_writelines(UmFileObject *f, UmObject *seq) {
         f->f_softspace = 0;
         bool failed = false;
         bool waits = stream_waits(f);
+        StreamTurn turn(f, waits);
         {
             Unlocked u(f);
             errno = 0;
@@ -1341,6 +1498,8 @@ UmObject *file_iternext(UmObject *self) {
     UmFileObject *f = as_file(self);
     if (f->f_fp == nullptr)
         return err_closed();
+    // In one turn: the read-ahead buffer is the stream's too.
+    StreamTurn turn(f, stream_waits(f));
     UmObject *l = readahead_get_line_skip(f, 0, kReadaheadBufsize);
     if (l == nullptr || UmString_GET_SIZE(l) == 0) {
         Um_XDECREF(l);
@@ -1785,14 +1944,11 @@ int print_waiting(UmFileObject *f, UmObject *v, int flags) {
         err_closed();
         return -1;
     }
-    clearerr_unlocked(fp);
-    errno = 0;
     UmRef hold = UmRef::borrow(v);
-    size_t written = write_holding_lock(f, text, n);
+    Written written = write_holding_lock(f, text, n, false);
     free(printed);
-    if (written != n || ferror_unlocked(fp)) {
+    if (written != Written::all) {
         UmErr_SetFromErrno(UmExc_IOError);
-        clearerr(fp);
         return -1;
     }
     return 0;
@@ -1872,24 +2028,14 @@ int UmFile_WriteString(const char *s, UmObject *f) {
             err_closed();
             return -1;
         }
-        size_t n = strlen(s);
-        if (!stream_waits(as_file(f)) || UmThreadState_GET() == nullptr ||
-            writes_without_waiting(fp, s, n)) {
+        if (!stream_waits(as_file(f))) {
             fputs(s, fp);
             return 0;
         }
         // The text is the caller's, which another thread could free while
         // this one waits.
-        char *copy = (char *)UmMem_Malloc(n > 0 ? n : 1);
-        if (copy == nullptr) {
-            UmErr_NoMemory();
-            return -1;
-        }
-        memcpy(copy, s, n);
-        UmRef hold = UmRef::borrow(f);
-        write_holding_lock(as_file(f), copy, n);
-        UmMem_Free(copy);
-        return 0;
+        Written written = write_holding_lock(as_file(f), s, strlen(s), true);
+        return written == Written::no_memory ? -1 : 0;
     }
     if (UmErr_Occurred())
         return -1;
@@ -1898,6 +2044,9 @@ int UmFile_WriteString(const char *s, UmObject *f) {
         return -1;
     return UmFile_WriteObject(v.get(), f, UM_PRINT_RAW);
 }
+
+// A turn is known to be the parent's by the count of forks at its taking.
+void _UmFile_AfterFork(void) { forks++; }
 
 int UmObject_AsFileDescriptor(UmObject *o) {
     int fd;

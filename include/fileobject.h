@@ -38,6 +38,12 @@ typedef struct {
                                 FIFO, socket or terminal (its reads and writes
                                 wait through the thread library once threads
                                 exist) */
+    void *f_waitlock;        /* a lock of the thread library (UmThreadLock), made when
+                                the stream is first found to wait: a thread holds it for
+                                the whole of a read or write of such a stream, whose
+                                waits let other threads run with stdio's buffer in use */
+    long f_waitowner;        /* the thread that holds f_waitlock, or 0 */
+    unsigned f_waitfork;     /* the count of forks (_UmFile_AfterFork) when it took it */
 } UmFileObject;
 
 UmAPI_DATA(UmTypeObject) UmFile_Type;
@@ -56,6 +62,9 @@ UmAPI_FUNC(int) UmFile_WriteObject(UmObject *, UmObject *, int);
 UmAPI_FUNC(int) UmFile_SoftSpace(UmObject *, int);
 UmAPI_FUNC(int) UmFile_WriteString(const char *, UmObject *);
 UmAPI_FUNC(int) UmObject_AsFileDescriptor(UmObject *);
+/* In the child after fork: the wait locks of file objects that threads of
+   the parent held (f_waitlock) count as free. */
+UmAPI_FUNC(void) _UmFile_AfterFork(void);
 
 /* The encoding of file names; never set on this platform. */
 UmAPI_DATA(const char *) Um_FileSystemDefaultEncoding;

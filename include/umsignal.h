@@ -9,6 +9,7 @@
 
 #include <signal.h>
 #include <sys/select.h>
+#include <sys/types.h>
 
 UM_BEGIN_DECLS
 
@@ -57,6 +58,16 @@ UmAPI_FUNC(int) _UmOS_Select(int nfds, fd_set *readfds, fd_set *writefds, fd_set
 /* Whether a read or write of fd can block: a pipe, FIFO, socket or
    terminal (any character device), as opposed to a regular file. */
 UmAPI_FUNC(int) _UmOS_DescriptorMayBlock(int fd);
+/* Whether fd is in blocking mode: not O_NONBLOCK, and its flags could be
+   read. errno is kept. */
+UmAPI_FUNC(int) _UmOS_DescriptorBlocks(int fd);
+/* Waits until fd is ready (readable, or writable when `writing`) or
+   timeout_us has passed (< 0: no end), with the interpreter lock given up:
+   through _UmOS_Select, or for a descriptor past select()'s limit
+   (FD_SETSIZE) with the host's poll(), which stops every thread until it
+   returns. 1 ready, 0 timed out, -1 failed (errno; EINTR when a signal
+   ended the wait). */
+UmAPI_FUNC(int) _UmOS_WaitReady(int fd, int writing, long long timeout_us);
 /* Made before a read (writing 0) or a write of fd that could block, with
    the interpreter lock given up: once threads exist, waits through
    _UmOS_Select until fd is ready, so that the other threads run instead of
@@ -64,6 +75,24 @@ UmAPI_FUNC(int) _UmOS_DescriptorMayBlock(int fd);
    errno EINTR when a signal ended the wait, as it would have ended the
    call. No wait for a descriptor in non-blocking mode; errno is kept. */
 UmAPI_FUNC(int) _UmOS_WaitForDescriptor(int fd, int writing);
+/* write(2) of n bytes of data to fd, a descriptor that may block, with the
+   interpreter lock given up: once threads exist and fd is in blocking mode,
+   in pieces of at most PIPE_BUF bytes, each after a wait as
+   _UmOS_WaitForDescriptor makes it, so that the other threads run while fd
+   is full; otherwise one plain write. The count written, short when a
+   signal ended a wait or a write failed (errno says which), or -1 with
+   errno when nothing went out. */
+UmAPI_FUNC(ssize_t) _UmOS_WriteWaiting(int fd, const void *data, size_t n);
+
+/* For os.system while threads exist, with the interpreter lock given up:
+   SIGINT and SIGQUIT are ignored while a command runs, as the C library's
+   system() ignores them, from the start of the first of the commands that
+   threads run at once to the end of the last (one call of each per
+   command). *child_defaults gets those of the two that were not ignored
+   before: the command starts with them at their default actions. The main
+   thread's waits (_UmOS_Select) leave the ignored signals alone meanwhile. */
+UmAPI_FUNC(void) _UmOS_IgnoreInterruptsForCommand(sigset_t *child_defaults);
+UmAPI_FUNC(void) _UmOS_RestoreInterrupts(void);
 
 /* The platform's signal numbers and the host's: 0 when the other side has
    no such signal. */

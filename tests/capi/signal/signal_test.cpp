@@ -1,13 +1,16 @@
 // The signal machinery at the C level: handlers run in increasing signal
 // order and a failing one leaves the rest for the next poll; a signal that
 // arrives while a handler runs is not lost; only callables are called;
-// waits of the main thread end when a signal arrives; errors of the
-// module's set-up are reported, not left set; shutdown puts the platform
-// actions back.
+// waits of the main thread end when a signal arrives; a wait for one
+// descriptor ends ready or timed out; commands of os.system share SIGINT
+// and SIGQUIT ignored; errors of the module's set-up are reported, not
+// left set; shutdown puts the platform actions back.
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -149,6 +152,90 @@ TEST_F(Signals, AWaitOfTheMainThreadEndsWhenASignalArrives) {
     rc = _UmOS_Select(0, nullptr, nullptr, nullptr, 20000);
     UmEval_RestoreThread(ts);
     EXPECT_EQ(rc, 0);
+}
+
+// A wait for one descriptor of a pipe (r, w): r times out while empty, w is
+// ready at once, r is ready once a byte was written.
+void check_waits(int r, int w) {
+    UmThreadState *ts = UmEval_SaveThread();
+    int empty = _UmOS_WaitReady(r, 0, 20000);
+    int writable = _UmOS_WaitReady(w, 1, 0);
+    int wrote = (int)write(w, "x", 1);
+    int readable = _UmOS_WaitReady(r, 0, -1);
+    UmEval_RestoreThread(ts);
+    char c;
+    EXPECT_EQ(read(r, &c, 1), 1);
+    EXPECT_EQ(empty, 0) << r;
+    EXPECT_EQ(writable, 1) << w;
+    EXPECT_EQ(wrote, 1);
+    EXPECT_EQ(readable, 1) << r;
+}
+
+// Whether a descriptor blocks is its O_NONBLOCK flag; errno is kept.
+TEST(DescriptorWaits, ReadyOrTimedOut) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    check_waits(fds[0], fds[1]);
+    EXPECT_EQ(_UmOS_DescriptorBlocks(fds[0]), 1);
+    fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    EXPECT_EQ(_UmOS_DescriptorBlocks(fds[0]), 0);
+    errno = ENOENT;
+    EXPECT_EQ(_UmOS_DescriptorBlocks(-1), 0);
+    EXPECT_EQ(errno, ENOENT);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+// Past select()'s limit the wait is made with poll(), with the same results.
+TEST(DescriptorWaits, PastTheSelectLimit) {
+    struct rlimit limit;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    struct rlimit raised = limit;
+    if (raised.rlim_cur < FD_SETSIZE + 2)
+        raised.rlim_cur = FD_SETSIZE + 2;
+    if (raised.rlim_cur > limit.rlim_max || setrlimit(RLIMIT_NOFILE, &raised) != 0)
+        GTEST_SKIP() << "the process may not have descriptors past FD_SETSIZE";
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(dup2(fds[0], FD_SETSIZE), FD_SETSIZE);
+    ASSERT_EQ(dup2(fds[1], FD_SETSIZE + 1), FD_SETSIZE + 1);
+    close(fds[0]);
+    close(fds[1]);
+    check_waits(FD_SETSIZE, FD_SETSIZE + 1);
+    close(FD_SETSIZE);
+    close(FD_SETSIZE + 1);
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+UmOS_sighandler_t host_action(int host) {
+    struct sigaction current;
+    sigaction(host, nullptr, &current);
+    return current.sa_handler;
+}
+
+// Commands of os.system ignore SIGINT and SIGQUIT from the start of the
+// first to the end of the last; each starts with those of the two that
+// were not ignored before the first at their default actions.
+TEST(CommandInterrupts, IgnoredFromTheFirstCommandToTheLast) {
+    UmOS_sighandler_t saved_int = signal(SIGINT, SIG_DFL);
+    UmOS_sighandler_t saved_quit = signal(SIGQUIT, SIG_IGN);
+    sigset_t first, second;
+    sigemptyset(&first);
+    sigemptyset(&second);
+    _UmOS_IgnoreInterruptsForCommand(&first);
+    _UmOS_IgnoreInterruptsForCommand(&second);
+    for (const sigset_t *d : {&first, &second}) {
+        EXPECT_TRUE(sigismember(d, SIGINT));
+        EXPECT_FALSE(sigismember(d, SIGQUIT));
+    }
+    EXPECT_EQ(host_action(SIGINT), SIG_IGN);
+    _UmOS_RestoreInterrupts();
+    EXPECT_EQ(host_action(SIGINT), SIG_IGN);
+    _UmOS_RestoreInterrupts();
+    EXPECT_EQ(host_action(SIGINT), SIG_DFL);
+    EXPECT_EQ(host_action(SIGQUIT), SIG_IGN);
+    signal(SIGINT, saved_int);
+    signal(SIGQUIT, saved_quit);
 }
 
 // Runs body in a child process and returns its exit status (-1 when it did
