@@ -810,6 +810,21 @@ inline bool float_classic_div(double a, double b, double *r) {
     return !_Um_QnewFlag && Um_DivisionWarningFlag < 2 && float_div(a, b, r);
 }
 
+// fused_value writes only the result its return value names. GCC's
+// profile-guided build cannot always see that and reports the other as
+// maybe used unset where the operations below read the one returned;
+// setting both first would cost the loop registers on i386 (5% more
+// instructions in fib). The warning is off for these lines only.
+#if defined(__GNUC__) && !defined(__clang__)
+#define UM_MAYBE_UNSET_BEGIN \
+    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")
+#define UM_MAYBE_UNSET_END _Pragma("GCC diagnostic pop")
+#else
+#define UM_MAYBE_UNSET_BEGIN
+#define UM_MAYBE_UNSET_END
+#endif
+
+UM_MAYBE_UNSET_BEGIN
 // What the fast paths of addition, subtraction, multiplication, modulo and
 // floor division (kKind 0 to 4) compute for the loads fused with them:
 // exact ints whose result fits, floats (and exact ints with them; no modulo
@@ -849,6 +864,8 @@ inline int fused_arith(UmObject *v, UmObject *w, UmObject **x) {
         *x = kStackOperand ? _UmFloat_Result(v, nullptr, rf) : _UmFloat_FromDoubleInline(rf);
     return r > 0 ? 1 : r;
 }
+
+UM_MAYBE_UNSET_END
 
 // Whether the record that a local slot holds can take a new value in place
 // of a new record: only the slot holds it (no other local, no container,
@@ -3509,6 +3526,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
         // The same with the STORE_FAST after the operation: the result goes
         // into the local's own record when only the local holds one of its
         // type (the local may be an operand: its value has been read).
+        UM_MAYBE_UNSET_BEGIN
 #define FUSED_PAIR_STORE(name, op_kind, first, second)                     \
         TARGET(name) {                                                     \
             if constexpr (kTraced)                                         \
@@ -3604,6 +3622,7 @@ UmObject *run_frame(UmThreadState *tstate, UmFrameObject *f, int resume_at, bool
         FUSED_CONST_STORE(LC_MOD_STORE, 3)
         FUSED_CONST_STORE(LC_FLOORDIV_STORE, 4)
 #undef FUSED_CONST_STORE
+        UM_MAYBE_UNSET_END
 
         TARGET(LOAD_FAST_ATTR) {
             if constexpr (kTraced)
