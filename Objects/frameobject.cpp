@@ -13,6 +13,15 @@
 #include <limits.h>
 #include <stdint.h>
 
+// Keeps GCC from turning a function's slot-clearing loops into calls of
+// memset, which cost more for the few slots of a frame (GCC only: clang
+// does not know the attribute).
+#if defined(__clang__)
+#define UM_CLEAR_IN_PLACE
+#else
+#define UM_CLEAR_IN_PLACE __attribute__((optimize("no-tree-loop-distribute-patterns")))
+#endif
+
 namespace {
 
 // Released frames, chained through f_back.
@@ -451,7 +460,7 @@ static UmObject *frame_builtins(UmFrameObject *back, UmObject *globals) {
 }
 
 // The slots are cleared in place, as in _UmFrame_NewForCall.
-__attribute__((optimize("no-tree-loop-distribute-patterns")))
+UM_CLEAR_IN_PLACE
 UmFrameObject *UmFrame_New(UmThreadState *tstate, UmCodeObject *code, UmObject *globals,
                            UmObject *locals) {
     if (tstate == nullptr || code == nullptr || !UmCode_Check((UmObject *)code) || globals == nullptr ||
@@ -550,7 +559,7 @@ UmFrameObject *UmFrame_New(UmThreadState *tstate, UmCodeObject *code, UmObject *
 }
 
 // The few slots are cleared in place: a call of memset costs more.
-__attribute__((optimize("no-tree-loop-distribute-patterns")))
+UM_CLEAR_IN_PLACE
 UmFrameObject *_UmFrame_NewForCall(UmThreadState *tstate, UmCodeObject *code, UmObject *globals) {
     _UmQuickCode *q = _UmQuick_Get(code);
     UmFrameObject *back = tstate->frame;
